@@ -1,0 +1,7 @@
+import type { Messages } from "../i18n";
+
+export default {
+  Title: "Dusklight",
+  Light: "ライト",
+  Dark: "ダーク",
+} satisfies Messages;

@@ -1,0 +1,7 @@
+import type { Messages } from "../i18n";
+
+export default {
+  Title: "Dusklight",
+  Light: "浅色",
+  Dark: "深色",
+} satisfies Messages;

@@ -1,0 +1,26 @@
+import "./first-script";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { loadMessages, pickLocale } from "./i18n";
+import { App } from "./ui/App";
+import "./index.css";
+
+async function start(): Promise<void> {
+  const locale = pickLocale(navigator.language);
+  const messages = await loadMessages(locale);
+  // The lang attribute also picks the right CJK glyph forms for Japanese and the two Chineses.
+  document.documentElement.lang = locale;
+  document.title = messages.Title;
+
+  const container = document.getElementById("root");
+  if (!container) throw new Error("the page has no #root element");
+  createRoot(container).render(
+    <StrictMode>
+      <App messages={messages} />
+    </StrictMode>,
+  );
+}
+
+start().catch((err: unknown) => {
+  console.error("the page failed to start:", err);
+});

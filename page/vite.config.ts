@@ -1,0 +1,27 @@
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+
+// The host embeds every file of dist/ and expects a fixed set of them (scripts/check-dist.mjs
+// holds the list), so the build is kept to one entry bundle, one stylesheet and the locale
+// chunks that src/i18n.ts loads on demand.
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: "dist",
+    // WebKitGTK and WebView2 both understand <link rel="modulepreload">; the polyfill would only
+    // add code, and the locale chunks import nothing that could be preloaded anyway.
+    modulePreload: { polyfill: false },
+    // Everything imported statically, React included, stays in the entry bundle.
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs everything Dusklight needs to build, run and test on Debian 12: the host's
+# libraries, the tools the test layers drive (Xvfb, D-Bus, dconf, WebKitWebDriver) and
+# the page's npm packages. Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git clang-format clang-tidy
+  # host libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev
+  libspdlog-dev libfmt-dev libasio-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  libdbusmenu-glib-dev
+  # page build
+  nodejs npm
+  # running and system tests: a display, a private session bus, real GSettings, a driver
+  xvfb xauth x11-utils xcompmgr dbus dbus-x11 dconf-gsettings-backend dconf-cli
+  gsettings-desktop-schemas libglib2.0-bin webkit2gtk-driver imagemagick
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# npm from Debian would pull an older Node over a newer one that is already there.
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm/}")
+  missing=("${missing[@]/nodejs/}")
+fi
+read -r -a missing <<<"${missing[*]}"
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ ! -d page/node_modules ] || [ page/package-lock.json -nt page/node_modules/.package-lock.json ]; then
+  echo "install-deps: installing the page's npm packages"
+  (cd page && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,66 @@
+#include "app/assembly.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "app/theme.hpp"
+#include "app/tray.hpp"
+#include "config/app_config.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/system.hpp"
+#include "shell/facilities.hpp"
+#include "shell/fatal.hpp"
+
+namespace dusklight::app {
+
+namespace {
+
+constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+
+// The record is built on a thread of its own with a large stack; a failure there ends the
+// process with status 101.
+config::AppConfig build_config() {
+  std::optional<config::AppConfig> config;
+  std::string failure;
+  auto ran = platform::run_on_thread_with_stack(config_stack_bytes, [&] {
+    try {
+      config = config::build_app_config();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+  });
+  if (!ran) shell::fatal("unable to create thread with 8MiB stack");
+  if (!config) shell::fatal("the generated context failed during creation: " + failure, 101);
+  return std::move(*config);
+}
+
+}  // namespace
+
+int run() {
+  shell::Builder builder;
+  builder.facility(shell::os_info_facility())
+      .facility(shell::logging_facility())
+      .facility(shell::persisted_scope_facility())
+      .facility(shell::window_state_facility())
+      .facility(shell::single_instance_facility(
+          [](shell::Application& app, std::vector<std::string>, std::string) { show_main_window(app); }))
+      .facility(shell::autostart_facility())
+      .facility(shell::http_facility())
+      .facility(shell::opener_facility())
+      .setup(setup);
+  builder.manage(std::make_shared<AppState>());
+  builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
+
+  const config::AppConfig config = build_config();
+  auto loop = platform::make_event_loop(config);
+  if (!loop) shell::fatal("error while running dusklight application: " + loop.error());
+  auto status = builder.run(config, **loop);
+  if (!status) shell::fatal("error while running dusklight application: " + status.error());
+  return *status;
+}
+
+}  // namespace dusklight::app

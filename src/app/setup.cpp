@@ -1,0 +1,43 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+
+#include "shell/fatal.hpp"
+
+namespace dusklight::app {
+
+namespace {
+
+void must(const std::expected<void, std::string>& step, const char* message) {
+  if (!step) shell::fatal(std::string(message) + ": " + step.error());
+}
+
+void report(const std::expected<void, std::string>& step, const char* prefix) {
+  if (!step) {
+    const std::string line = prefix + step.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(shell::Application& app) {
+  platform::Window* window = app.get_window("main");
+  if (window == nullptr) shell::fatal("Failed to get the main window");
+  must(window->hide(), "Failed to hide the window");
+  must(window->set_always_on_top(false), "Failed to set always on top");
+  // Where the system has no Mica material the request does nothing; its outcome is not examined.
+  (void)window->set_effects({"mica"});
+  must(window->set_shadow(true), "Failed to set shadow");
+  return {};
+}
+
+void show_main_window(shell::Application& app) {
+  platform::Window* window = app.first_window();
+  if (window == nullptr) return;
+  report(window->show(), "无法显示窗口: ");
+  report(window->unminimize(), "无法解除窗口最小化: ");
+  report(window->set_focus(), "无法设置窗口焦点: ");
+}
+
+}  // namespace dusklight::app

@@ -1,0 +1,18 @@
+#pragma once
+#include <expected>
+#include <string>
+
+#include "shell/application.hpp"
+
+namespace dusklight::app {
+
+// Runs once on the UI thread after the shell created the window `main`: gives the window its
+// start-up presentation (hidden, not on top, the Mica material, a shadow), then builds the tray.
+// A failing window step ends the process; a tray error is returned.
+std::expected<void, std::string> setup(shell::Application& app);
+
+// Brings the first window forward: shown, un-minimized, focused. Each step runs whatever happened
+// to the one before; failures go to standard error.
+void show_main_window(shell::Application& app);
+
+}  // namespace dusklight::app

@@ -1,0 +1,41 @@
+#include "app/theme.hpp"
+
+#include <cstdio>
+
+namespace dusklight::app {
+
+std::expected<void, std::string> set_registry_value(platform::ColourModeStore& store, std::string_view name,
+                                                    std::uint32_t data) {
+  return store.set_value(name, data);
+}
+
+void broadcast_theme_change(platform::ColourModeStore& store) { store.broadcast_change(); }
+
+void set_system_theme(platform::ColourModeStore& store, bool is_light) {
+  const std::uint32_t data = is_light ? 1 : 0;
+  for (const std::string_view name : store.value_names()) {
+    if (auto written = set_registry_value(store, name, data); !written) {
+      // One write per line, so lines of overlapping calls never interleave.
+      const std::string line =
+          "Error setting registry value '" + std::string(name) + "': " + written.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  broadcast_theme_change(store);
+  broadcast_theme_change(store);
+}
+
+shell::Command set_system_theme_command() {
+  return {
+      .name = "set_system_theme",
+      .args = {{"isLight", shell::ArgType::boolean}},
+      .run_on = shell::RunOn::async,
+      .body = [](shell::Application&, const nlohmann::json& args) -> nlohmann::json {
+        const auto store = platform::make_colour_mode_store();
+        set_system_theme(*store, args.at("isLight").get<bool>());
+        return nullptr;
+      },
+  };
+}
+
+}  // namespace dusklight::app

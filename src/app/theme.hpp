@@ -1,0 +1,29 @@
+#pragma once
+// The command that switches the desktop between its light and dark colour modes.
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/colour_mode.hpp"
+#include "shell/bridge.hpp"
+
+namespace dusklight::app {
+
+// Writes one colour-mode value: 1 light, 0 dark.
+std::expected<void, std::string> set_registry_value(platform::ColourModeStore& store, std::string_view name,
+                                                    std::uint32_t data);
+
+// Tells running programs once that the colour setting changed.
+void broadcast_theme_change(platform::ColourModeStore& store);
+
+// Writes both values (a failed one is reported on standard error and the next is still written),
+// then broadcasts the change twice. It does not read the current mode first.
+void set_system_theme(platform::ColourModeStore& store, bool is_light);
+
+// The page command `set_system_theme` {isLight}: runs on the shell's async runtime, answers null.
+shell::Command set_system_theme_command();
+
+}  // namespace dusklight::app

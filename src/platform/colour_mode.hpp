@@ -1,0 +1,31 @@
+#pragma once
+// The desktop's per-user colour mode: two stored values and a change notice to running programs.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dusklight::platform {
+
+class ColourModeStore {
+ public:
+  virtual ~ColourModeStore() = default;
+
+  // The two values a mode switch writes, in the order they are written. Windows keeps the system
+  // surfaces' mode first and the applications' second; other desktops name their own pair.
+  [[nodiscard]] virtual std::array<std::string_view, 2> value_names() const = 0;
+
+  // Writes one of the two values: 1 for light, 0 for dark. Opens the store, never creates it.
+  virtual std::expected<void, std::string> set_value(std::string_view name, std::uint32_t data) = 0;
+
+  // Tells running programs that the colour setting changed. Its outcome is not examined.
+  virtual void broadcast_change() = 0;
+};
+
+// The store of the platform this program was built for.
+std::unique_ptr<ColourModeStore> make_colour_mode_store();
+
+}  // namespace dusklight::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The UI event loop of the process: windows are created on it, and work from other threads is
+// handed to it.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "platform/window.hpp"
+
+namespace dusklight::platform {
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+
+  // Creates a window from its configuration. UI thread only.
+  virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
+                                                                             WebviewHooks hooks) = 0;
+
+  // Runs the loop on the calling thread, which becomes the UI thread. `on_ready` runs once the loop
+  // has started. Returns the exit status given to request_exit.
+  virtual int run(std::function<void()> on_ready) = 0;
+
+  // Asks the loop to end with this status. Callable from any thread; false when the request could
+  // not be handed to the loop.
+  virtual bool request_exit(int status) = 0;
+
+  // Runs `task` on the UI thread. Callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+// The loop of the platform this program was built for. The configuration names the program, its
+// per-user data folders and its default window icon.
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config);
+
+}  // namespace dusklight::platform

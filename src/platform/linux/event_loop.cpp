@@ -1,0 +1,370 @@
+// The GTK3 event loop and the window with its WebKitGTK webview.
+
+#include "platform/event_loop.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+#include "platform/linux/gobject.hpp"
+
+namespace dusklight::platform {
+
+namespace {
+
+using linux_backend::GCharPtr;
+using linux_backend::GErrorPtr;
+using linux_backend::GObjectPtr;
+using linux_backend::post_to_ui;
+
+constexpr const char* message_handler = "dusklight";
+
+class GtkWebviewWindow;
+
+// The page's colour-scheme condition: WebKitGTK on GTK3 reads only GtkSettings'
+// prefer-dark flag, so the loop keeps that flag in step with the desktop's "color-scheme" key,
+// whoever writes it.
+class ColourSchemeFollower {
+ public:
+  ColourSchemeFollower() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source != nullptr ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (schema == nullptr) return;
+    const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+    g_settings_schema_unref(schema);
+    if (!has_key) return;
+    settings_.reset(g_settings_new("org.gnome.desktop.interface"));
+    g_signal_connect(settings_.get(), "changed::color-scheme", G_CALLBACK(+[](GSettings* settings, gchar*, gpointer) {
+                       apply(settings);
+                     }),
+                     nullptr);
+    apply(settings_.get());
+  }
+
+ private:
+  static void apply(GSettings* settings) {
+    const GCharPtr scheme(g_settings_get_string(settings, "color-scheme"));
+    const gboolean dark = g_strcmp0(scheme.get(), "prefer-dark") == 0;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+
+  GObjectPtr<GSettings> settings_;
+};
+
+class GtkEventLoop final : public EventLoop {
+ public:
+  explicit GtkEventLoop(const config::AppConfig& config);
+
+  std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
+                                                                     WebviewHooks hooks) override;
+  int run(std::function<void()> on_ready) override;
+  bool request_exit(int status) override;
+  void post(std::function<void()> task) override { post_to_ui(std::move(task)); }
+
+  void forget(WebKitWebView* view) { windows_.erase(view); }
+
+ private:
+  static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+  void install_default_icon(const config::AppConfig& config);
+  void allow_automation();
+
+  std::string scheme_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::map<WebKitWebView*, GtkWebviewWindow*> windows_;
+  ColourSchemeFollower follower_;
+  std::atomic<int> exit_status_ = 0;
+};
+
+class GtkWebviewWindow final : public Window {
+ public:
+  GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context, const config::WindowConfig& config,
+                   WebviewHooks hooks);
+  ~GtkWebviewWindow() override;
+
+  [[nodiscard]] const std::string& label() const override { return label_; }
+  std::expected<void, std::string> show() override {
+    gtk_widget_show(window_);
+    return {};
+  }
+  std::expected<void, std::string> hide() override {
+    gtk_widget_hide(window_);
+    return {};
+  }
+  [[nodiscard]] bool is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
+  std::expected<void, std::string> set_always_on_top(bool on) override {
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on ? TRUE : FALSE);
+    return {};
+  }
+  // GTK draws no shadow of its own around a window without decorations; the window manager decides.
+  std::expected<void, std::string> set_shadow(bool) override { return {}; }
+  // The Linux desktop offers no backdrop materials: every effect does nothing, as on Windows 10.
+  std::expected<void, std::string> set_effects(const std::vector<std::string>&) override { return {}; }
+  std::expected<void, std::string> unminimize() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  std::expected<void, std::string> set_focus() override {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  void evaluate_script(std::string script) override;
+
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+  const WebviewHooks& hooks() const { return hooks_; }
+
+ private:
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  GtkEventLoop& loop_;
+  std::string label_;
+  std::string origin_;
+  WebviewHooks hooks_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.page_scheme) {
+  const auto data_dir = std::string(g_get_user_data_dir()) + "/" + config.identity.identifier + "/webview";
+  const auto cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier + "/webview";
+  // A fixed data folder, so the page's web storage outlives the process and every version.
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme_.c_str(), serve_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+  install_default_icon(config);
+  allow_automation();
+}
+
+void GtkEventLoop::install_default_icon(const config::AppConfig& config) {
+  const int size = config.default_window_icon_size;
+  if (config.default_window_icon.size() != static_cast<std::size_t>(size * size * 4)) return;
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      size, size, size * 4, nullptr, nullptr));
+  gtk_window_set_default_icon(icon.get());
+}
+
+#ifdef DUSKLIGHT_ALLOW_AUTOMATION
+// Test builds let WebKitWebDriver drive the window: the driver's session gets the existing view.
+void GtkEventLoop::allow_automation() {
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                     auto* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, "Dusklight");
+                     webkit_application_info_set_version(info, 1, 5, 1);
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer loop) -> WebKitWebView* {
+                                        auto& windows = static_cast<GtkEventLoop*>(loop)->windows_;
+                                        return windows.empty() ? nullptr : windows.begin()->first;
+                                      }),
+                                      self);
+                   }),
+                   this);
+}
+constexpr bool controlled_by_automation = true;
+#else
+void GtkEventLoop::allow_automation() {}
+constexpr bool controlled_by_automation = false;
+#endif
+
+void GtkEventLoop::serve_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto& loop = *static_cast<GtkEventLoop*>(self);
+  const auto found = loop.windows_.find(webkit_uri_scheme_request_get_web_view(request));
+  if (found == loop.windows_.end()) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window for this page"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  // The path as it stands in the URL, still percent-encoded: the shell decodes it once.
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = "/";
+  if (GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr)) {
+    path = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+  }
+  auto response = found->second->hooks().serve(path);
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  webkit_uri_scheme_response_set_status(reply.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+std::expected<std::unique_ptr<Window>, std::string> GtkEventLoop::create_window(const config::WindowConfig& window,
+                                                                                 WebviewHooks hooks) {
+  auto created = std::make_unique<GtkWebviewWindow>(*this, context_.get(), window, std::move(hooks));
+  windows_[created->view()] = created.get();
+  return created;
+}
+
+int GtkEventLoop::run(std::function<void()> on_ready) {
+  post_to_ui(std::move(on_ready));
+  gtk_main();
+  return exit_status_;
+}
+
+bool GtkEventLoop::request_exit(int status) {
+  exit_status_ = status;
+  post_to_ui([] { gtk_main_quit(); });
+  return true;
+}
+
+GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context, const config::WindowConfig& config,
+                                   WebviewHooks hooks)
+    : loop_(loop), label_(config.label), hooks_(std::move(hooks)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  GtkWindow* gtk_window = GTK_WINDOW(window_);
+  gtk_window_set_title(gtk_window, config.title.c_str());
+  gtk_window_set_default_size(gtk_window, static_cast<int>(config.inner_size.width),
+                              static_cast<int>(config.inner_size.height));
+  GdkGeometry limits{};
+  int hints = 0;
+  if (config.min_inner_size) {
+    limits.min_width = static_cast<int>(config.min_inner_size->width);
+    limits.min_height = static_cast<int>(config.min_inner_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_inner_size) {
+    limits.max_width = static_cast<int>(config.max_inner_size->width);
+    limits.max_height = static_cast<int>(config.max_inner_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(gtk_window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(gtk_window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(gtk_window, config.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gtk_window, config.focus ? TRUE : FALSE);
+  gtk_window_set_deletable(gtk_window, config.closable ? TRUE : FALSE);
+  if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::dusklight",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<GtkWebviewWindow*>(self)->on_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  WebKitUserScript* script =
+      webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", controlled_by_automation, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  // A new page forgets what the old one registered with the shell.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto& window = *static_cast<GtkWebviewWindow*>(self);
+                     if (event == WEBKIT_LOAD_STARTED && window.hooks_.on_page_load) window.hooks_.on_page_load(window);
+                   }),
+                   this);
+  // The window shows only the embedded page: navigations of the main frame elsewhere are refused.
+  origin_ = config.url.substr(0, config.url.find('/', config.url.find("://") + 3) + 1);
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     const auto& origin = static_cast<GtkWebviewWindow*>(self)->origin_;
+                     if (uri != nullptr && std::string_view(uri).starts_with(origin)) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   this);
+  // Until the page takes over close requests, closing only hides the window: the program lives on
+  // in the tray.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, config.url.c_str());
+  if (config.visible) gtk_widget_show(window_);
+}
+
+GtkWebviewWindow::~GtkWebviewWindow() {
+  loop_.forget(view_);
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+}
+
+void GtkWebviewWindow::evaluate_script(std::string script) {
+  GObjectPtr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(view_)));
+  post_to_ui([view = std::shared_ptr<WebKitWebView>(view.release(), g_object_unref), script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkWebviewWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // The reply may come from another thread, later; it is handed back to the UI thread.
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+  Reply answer = [held, context](std::expected<std::string, std::string> result) {
+    post_to_ui([held, context, result = std::move(result)] {
+      if (result) {
+        GObjectPtr<JSCValue> text(jsc_value_new_string(context.get(), result->c_str()));
+        webkit_script_message_reply_return_value(held.get(), text.get());
+      } else {
+        webkit_script_message_reply_return_error_message(held.get(), result.error().c_str());
+      }
+    });
+  };
+  if (!jsc_value_is_string(value)) {
+    answer(std::unexpected("malformed call: the message must be JSON text"));
+    return;
+  }
+  const GCharPtr text(jsc_value_to_string(value));
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  hooks_.on_message(*this, text.get(), uri != nullptr ? uri : "", std::move(answer));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected("cannot open the display");
+  return std::make_unique<GtkEventLoop>(config);
+}
+
+}  // namespace dusklight::platform

@@ -1,0 +1,201 @@
+#include "platform/null/null_backend.hpp"
+
+#include <thread>
+
+namespace dusklight::platform {
+
+namespace null_backend {
+
+namespace {
+std::filesystem::path& folder_root() {
+  static std::filesystem::path root = std::filesystem::temp_directory_path() / "dusklight-null";
+  return root;
+}
+}  // namespace
+
+void set_folder_root(std::filesystem::path root) { folder_root() = std::move(root); }
+
+void ColourRegistry::reset() {
+  const std::lock_guard lock(mutex);
+  key_exists = true;
+  values.clear();
+  writes.clear();
+  broadcasts = 0;
+}
+
+ColourRegistry& colour_registry() {
+  static ColourRegistry registry;
+  return registry;
+}
+
+namespace {
+
+class NullColourModeStore final : public ColourModeStore {
+ public:
+  [[nodiscard]] std::array<std::string_view, 2> value_names() const override {
+    return {"SystemUsesLightTheme", "AppsUseLightTheme"};
+  }
+  std::expected<void, std::string> set_value(std::string_view name, std::uint32_t data) override {
+    auto& registry = colour_registry();
+    const std::lock_guard lock(registry.mutex);
+    if (!registry.key_exists) return std::unexpected("Failed to open registry key. Error code: 2");
+    registry.values[std::string(name)] = data;
+    registry.writes.emplace_back(name);
+    return {};
+  }
+  void broadcast_change() override {
+    auto& registry = colour_registry();
+    const std::lock_guard lock(registry.mutex);
+    ++registry.broadcasts;
+  }
+};
+
+}  // namespace
+
+NullWindow::NullWindow(const config::WindowConfig& config, WebviewHooks hooks)
+    : always_on_top(config.always_on_top), shadow(config.shadow), config_(config), hooks_(std::move(hooks)),
+      visible_(config.visible) {}
+
+std::expected<void, std::string> NullWindow::step(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  steps_.push_back(name);
+  if (const auto it = failures.find(name); it != failures.end()) return std::unexpected(it->second);
+  return {};
+}
+
+std::expected<void, std::string> NullWindow::show() {
+  auto done = step("show");
+  if (done) visible_ = true;
+  return done;
+}
+std::expected<void, std::string> NullWindow::hide() {
+  auto done = step("hide");
+  if (done) visible_ = false;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_always_on_top(bool on) {
+  auto done = step("set_always_on_top");
+  if (done) always_on_top = on;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_shadow(bool on) {
+  auto done = step("set_shadow");
+  if (done) shadow = on;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_effects(const std::vector<std::string>& list) {
+  auto done = step("set_effects");
+  if (done) effects = list;
+  return done;
+}
+std::expected<void, std::string> NullWindow::unminimize() {
+  auto done = step("unminimize");
+  if (done) minimized = false;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_focus() {
+  auto done = step("set_focus");
+  if (done) focused = true;
+  return done;
+}
+void NullWindow::evaluate_script(std::string script) {
+  const std::lock_guard lock(mutex_);
+  scripts_.push_back(std::move(script));
+}
+std::vector<std::string> NullWindow::steps() const {
+  const std::lock_guard lock(mutex_);
+  return steps_;
+}
+std::vector<std::string> NullWindow::scripts() const {
+  const std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+std::expected<std::unique_ptr<Window>, std::string> NullEventLoop::create_window(const config::WindowConfig& window,
+                                                                                  WebviewHooks hooks) {
+  auto created = std::make_unique<NullWindow>(window, std::move(hooks));
+  windows.push_back(created.get());
+  return created;
+}
+
+int NullEventLoop::run(std::function<void()> on_ready) {
+  on_ready();
+  for (;;) {
+    std::function<void()> task;
+    {
+      const std::lock_guard lock(mutex_);
+      if (exit_status_) return *exit_status_;
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+    }
+    if (task) {
+      task();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+bool NullEventLoop::request_exit(int status) {
+  const std::lock_guard lock(mutex_);
+  exit_status_ = status;
+  return true;
+}
+
+void NullEventLoop::post(std::function<void()> task) {
+  const std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+std::size_t NullEventLoop::drain() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      const std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+}  // namespace null_backend
+
+std::unique_ptr<ColourModeStore> make_colour_mode_store() {
+  return std::make_unique<null_backend::NullColourModeStore>();
+}
+
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig&) {
+  return std::make_unique<null_backend::NullEventLoop>();
+}
+
+OsInfo os_info() { return {"null", "0"}; }
+
+std::expected<std::filesystem::path, std::string> local_data_folder() {
+  return null_backend::folder_root() / "local";
+}
+
+std::expected<std::filesystem::path, std::string> roaming_data_folder() {
+  return null_backend::folder_root() / "roaming";
+}
+
+std::expected<std::filesystem::path, std::string> log_folder_target(std::string_view identifier) {
+  return null_backend::folder_root() / "state" / identifier / "logs";
+}
+
+// The null platform has no say over stack sizes; a plain thread serves its callers.
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t, const std::function<void()>& body) {
+  try {
+    std::thread(body).join();
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.what());
+  }
+  return {};
+}
+
+}  // namespace dusklight::platform

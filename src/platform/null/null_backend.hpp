@@ -1,0 +1,93 @@
+#pragma once
+// A complete in-memory platform: a registry-like colour-mode store, a window that records what is
+// done to it and an event loop that runs posted work on the thread that runs it. The host's unit
+// tests run the real program and shell code on it, with no display.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/colour_mode.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/system.hpp"
+
+namespace dusklight::platform::null_backend {
+
+// The colour-mode values, shared by every store of the process, as the registry is.
+struct ColourRegistry {
+  std::mutex mutex;
+  bool key_exists = true;                         // false: opening fails with error code 2
+  std::map<std::string, std::uint32_t> values;    // written values
+  std::vector<std::string> writes;                // value names in the order they were written
+  int broadcasts = 0;
+  void reset();
+};
+ColourRegistry& colour_registry();
+
+class NullWindow final : public Window {
+ public:
+  NullWindow(const config::WindowConfig& config, WebviewHooks hooks);
+
+  [[nodiscard]] const std::string& label() const override { return config_.label; }
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  [[nodiscard]] bool is_visible() const override { return visible_; }
+  std::expected<void, std::string> set_always_on_top(bool on) override;
+  std::expected<void, std::string> set_shadow(bool on) override;
+  std::expected<void, std::string> set_effects(const std::vector<std::string>& effects) override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> set_focus() override;
+  void evaluate_script(std::string script) override;
+
+  // What the window went through, for tests.
+  [[nodiscard]] const config::WindowConfig& config() const { return config_; }
+  WebviewHooks& hooks() { return hooks_; }
+  std::vector<std::string> steps() const;
+  std::vector<std::string> scripts() const;
+  bool always_on_top = false;
+  bool shadow = false;
+  bool minimized = false;
+  bool focused = false;
+  std::vector<std::string> effects;
+  // Makes the named operation ("show", "hide", ...) fail with this error.
+  std::map<std::string, std::string> failures;
+
+ private:
+  std::expected<void, std::string> step(const std::string& name);
+
+  config::WindowConfig config_;
+  WebviewHooks hooks_;
+  bool visible_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> steps_;
+  std::vector<std::string> scripts_;
+};
+
+class NullEventLoop final : public EventLoop {
+ public:
+  std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
+                                                                     WebviewHooks hooks) override;
+  // Runs on_ready, then posted tasks, until request_exit.
+  int run(std::function<void()> on_ready) override;
+  bool request_exit(int status) override;
+  void post(std::function<void()> task) override;
+
+  // Runs the posted tasks that are waiting, on the calling thread; for tests that do not run().
+  std::size_t drain();
+  std::vector<NullWindow*> windows;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_status_;
+};
+
+// The folders the null platform reports live under this root (a temporary folder by default).
+void set_folder_root(std::filesystem::path root);
+
+}  // namespace dusklight::platform::null_backend

@@ -1,0 +1,234 @@
+#include "shell/application.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "shell/fatal.hpp"
+#include "shell/init_script.hpp"
+#include "shell/page_server.hpp"
+
+namespace dusklight::shell {
+
+namespace {
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> local_pages_only(std::string_view operation, const CallContext& context) {
+  if (context.local) return {};
+  return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");
+}
+
+// The event bus's own operations: a page subscribes with one of its callbacks and unsubscribes by
+// the listener id it was given.
+void add_event_operations(Application& app) {
+  app.add_operation("event:listen", [](Application& a, platform::Window& window, const CallContext&,
+                                       const nlohmann::json& args, const platform::Reply& reply) {
+    const auto event = args.find("event");
+    const auto handler = args.find("handler");
+    if (event == args.end() || !event->is_string() || handler == args.end() || !handler->is_number_unsigned()) {
+      reply(std::unexpected("event:listen needs a string event and a numeric handler"));
+      return;
+    }
+    reply(dump(a.events().listen(window, event->get<std::string>(), handler->get<std::uint64_t>())));
+  });
+  app.add_operation("event:unlisten", [](Application& a, platform::Window& window, const CallContext&,
+                                         const nlohmann::json& args, const platform::Reply& reply) {
+    const auto event = args.find("event");
+    const auto id = args.find("eventId");
+    if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_unsigned()) {
+      reply(std::unexpected("event:unlisten needs a string event and a numeric eventId"));
+      return;
+    }
+    a.events().unlisten(window, event->get<std::string>(), id->get<std::uint64_t>());
+    reply("null");
+  });
+  app.add_operation("event:emit", [](Application& a, platform::Window&, const CallContext&,
+                                     const nlohmann::json& args, const platform::Reply& reply) {
+    const auto event = args.find("event");
+    if (event == args.end() || !event->is_string()) {
+      reply(std::unexpected("event:emit needs a string event"));
+      return;
+    }
+    a.events().emit(event->get<std::string>(), args.value("payload", nlohmann::json()));
+    reply("null");
+  });
+  app.add_operation("event:emit_to", [](Application& a, platform::Window&, const CallContext&,
+                                        const nlohmann::json& args, const platform::Reply& reply) {
+    const auto event = args.find("event");
+    const auto target = args.find("target");
+    if (event == args.end() || !event->is_string() || target == args.end() || !target->is_string()) {
+      reply(std::unexpected("event:emit_to needs a string target and a string event"));
+      return;
+    }
+    a.events().emit_to(target->get<std::string>(), event->get<std::string>(), args.value("payload", nlohmann::json()));
+    reply("null");
+  });
+}
+
+}  // namespace
+
+Application::Application(const config::AppConfig& config, platform::EventLoop& loop)
+    : config_(config), loop_(loop), authorizer_(local_pages_only) {
+  add_event_operations(*this);
+}
+
+Application::~Application() = default;
+
+AsyncRuntime& Application::runtime() {
+  if (!runtime_) {
+    auto created = AsyncRuntime::create();
+    if (!created) fatal(created.error());
+    runtime_ = std::move(*created);
+  }
+  return *runtime_;
+}
+
+platform::Window* Application::get_window(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+platform::Window* Application::first_window() { return windows_.empty() ? nullptr : windows_.front().get(); }
+
+bool Application::request_exit(int status) { return loop_.request_exit(status); }
+
+void Application::missing_state(const char* type) {
+  fatal(std::string("state not managed for ") + type);
+}
+
+void Application::add_command(Command command) {
+  auto name = command.name;
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
+void Application::add_operation(std::string name, Operation operation) {
+  operations_.insert_or_assign(std::move(name), std::move(operation));
+}
+
+void Application::set_authorizer(
+    std::function<std::expected<void, std::string>(std::string_view, const CallContext&)> authorizer) {
+  authorizer_ = std::move(authorizer);
+}
+
+CallContext Application::context_for(const platform::Window& window, const std::string& page_url) const {
+  const std::string origin = config_.page_origin() + "/";
+  return {.window_label = window.label(),
+          .webview_label = window.label(),
+          .local = page_url.starts_with(origin),
+          .page_url = page_url};
+}
+
+void Application::dispatch(platform::Window& window, std::string_view message, const std::string& page_url,
+                           platform::Reply reply) {
+  auto call = parse_call(message);
+  if (!call) {
+    reply(std::unexpected(call.error()));
+    return;
+  }
+
+  if (const auto it = commands_.find(call->cmd); it != commands_.end()) {
+    const Command& command = it->second;
+    if (auto checked = check_args(command, call->args); !checked) {
+      reply(std::unexpected(checked.error()));
+      return;
+    }
+    auto run = [this, &command, args = std::move(call->args), reply = std::move(reply)] {
+      try {
+        reply(dump(command.body(*this, args)));
+      } catch (const std::exception& e) {
+        reply(std::unexpected("command " + command.name + " failed: " + e.what()));
+      }
+    };
+    if (command.run_on == RunOn::ui_thread) {
+      run();
+    } else {
+      runtime().spawn(std::move(run));
+    }
+    return;
+  }
+
+  if (const auto it = operations_.find(call->cmd); it != operations_.end()) {
+    const CallContext context = context_for(window, page_url);
+    if (auto allowed = authorizer_(call->cmd, context); !allowed) {
+      reply(std::unexpected(allowed.error()));
+      return;
+    }
+    try {
+      it->second(*this, window, context, call->args, reply);
+    } catch (const std::exception& e) {
+      reply(std::unexpected(call->cmd + " failed: " + e.what()));
+    }
+    return;
+  }
+
+  reply(std::unexpected("unknown command: " + call->cmd));
+}
+
+platform::WebviewHooks Application::hooks_for_page() {
+  return {
+      .serve = [this](std::string_view path) { return serve_page(config_.page, path); },
+      .init_script = init_script(os_info_),
+      .on_message = [this](platform::Window& window, std::string message, std::string page_url,
+                           platform::Reply reply) { dispatch(window, message, page_url, std::move(reply)); },
+      .on_page_load = [this](platform::Window& window) { events_.forget(window); },
+  };
+}
+
+std::expected<void, std::string> Application::create_windows() {
+  for (const auto& configured : config_.windows) {
+    if (!configured.create) continue;
+    config::WindowConfig window = configured;
+    window.url = config_.page_origin() + "/" + configured.url;
+    auto created = loop_.create_window(window, hooks_for_page());
+    if (!created) return std::unexpected("cannot create window " + configured.label + ": " + created.error());
+    windows_.push_back(std::move(*created));
+  }
+  return {};
+}
+
+Builder& Builder::facility(Facility facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Builder& Builder::commands(std::vector<Command> commands) {
+  for (auto& command : commands) commands_.push_back(std::move(command));
+  return *this;
+}
+
+Builder& Builder::setup(SetupRoutine routine) {
+  setup_ = std::move(routine);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Application>, std::string> Builder::build(const config::AppConfig& config,
+                                                                        platform::EventLoop& loop) {
+  auto app = std::make_unique<Application>(config, loop);
+  for (auto& register_state : states_) register_state(*app);
+  for (auto& command : commands_) app->add_command(command);
+  for (auto& facility : facilities_) {
+    if (auto started = facility.start(*app); !started) {
+      return std::unexpected("facility " + facility.name + ": " + started.error());
+    }
+  }
+  return app;
+}
+
+std::expected<int, std::string> Builder::run(const config::AppConfig& config, platform::EventLoop& loop) {
+  auto app = build(config, loop);
+  if (!app) return std::unexpected(app.error());
+  Application& application = **app;
+  const int status = loop.run([&] {
+    if (auto created = application.create_windows(); !created) fatal("error while running dusklight application: " + created.error());
+    if (setup_) {
+      if (auto done = setup_(application); !done) fatal("Failed to setup app: " + done.error());
+    }
+  });
+  return status;
+}
+
+}  // namespace dusklight::shell

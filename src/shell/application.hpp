@@ -1,0 +1,135 @@
+#pragma once
+// The webview application shell: facilities started in a fixed order, registered state, the
+// program's commands and the facilities' operations behind one bridge, the windows of the
+// configuration, the setup routine and the event loop.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/system.hpp"
+#include "shell/bridge.hpp"
+#include "shell/events.hpp"
+#include "shell/runtime.hpp"
+
+namespace dusklight::shell {
+
+class Application;
+
+// A facility: a named piece of the shell with start-up work, started in registration order.
+struct Facility {
+  std::string name;
+  std::function<std::expected<void, std::string>(Application&)> start;
+};
+
+using SetupRoutine = std::function<std::expected<void, std::string>(Application&)>;
+
+class Application {
+ public:
+  Application(const config::AppConfig& config, platform::EventLoop& loop);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  [[nodiscard]] const config::AppConfig& config() const { return config_; }
+  platform::EventLoop& loop() { return loop_; }
+  EventBus& events() { return events_; }
+  // The shell's own runtime for asynchronous commands, started when first needed.
+  AsyncRuntime& runtime();
+
+  // Windows in creation order; UI thread only.
+  platform::Window* get_window(std::string_view label);
+  platform::Window* first_window();
+
+  // Asks the event loop to end with `status`. Callable from any thread.
+  bool request_exit(int status);
+
+  // The OS facts placed in every page; set by the OS-information facility.
+  void set_os_info(platform::OsInfo info) { os_info_ = std::move(info); }
+
+  // Registered state, one object per type.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    state_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <class T>
+  T* try_state() {
+    const auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T& state();
+
+  void add_command(Command command);
+  void add_operation(std::string name, Operation operation);
+  // Decides whether a facility operation may run for this caller. Until one is set, only pages of
+  // the embedded origin reach the operations.
+  void set_authorizer(std::function<std::expected<void, std::string>(std::string_view operation, const CallContext&)>);
+
+  // Routes one page message and answers it through `reply`. UI thread.
+  void dispatch(platform::Window& window, std::string_view message, const std::string& page_url,
+                platform::Reply reply);
+
+  // Creates the configuration's windows. UI thread.
+  std::expected<void, std::string> create_windows();
+
+ private:
+  [[noreturn]] static void missing_state(const char* type);
+  CallContext context_for(const platform::Window& window, const std::string& page_url) const;
+  platform::WebviewHooks hooks_for_page();
+
+  const config::AppConfig& config_;
+  platform::EventLoop& loop_;
+  EventBus events_;
+  std::unique_ptr<AsyncRuntime> runtime_;
+  std::vector<std::unique_ptr<platform::Window>> windows_;
+  platform::OsInfo os_info_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  std::map<std::string, Command, std::less<>> commands_;
+  std::map<std::string, Operation, std::less<>> operations_;
+  std::function<std::expected<void, std::string>(std::string_view, const CallContext&)> authorizer_;
+};
+
+template <class T>
+T& Application::state() {
+  if (T* found = try_state<T>()) return *found;
+  missing_state(typeid(T).name());
+}
+
+class Builder {
+ public:
+  Builder& facility(Facility facility);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    states_.push_back([state](Application& app) { app.manage(state); });
+    return *this;
+  }
+  Builder& commands(std::vector<Command> commands);
+  Builder& setup(SetupRoutine routine);
+
+  // Starts the facilities in order, then runs the event loop: when it is ready, the configured
+  // windows are created and the setup routine runs. Returns the exit status, or the error that kept
+  // the application from running.
+  std::expected<int, std::string> run(const config::AppConfig& config, platform::EventLoop& loop);
+
+  // The same, up to and including the setup routine, without running the loop: for tests.
+  std::expected<std::unique_ptr<Application>, std::string> build(const config::AppConfig& config,
+                                                                 platform::EventLoop& loop);
+
+ private:
+  std::vector<Facility> facilities_;
+  std::vector<std::function<void(Application&)>> states_;
+  std::vector<Command> commands_;
+  SetupRoutine setup_;
+};
+
+}  // namespace dusklight::shell

@@ -1,0 +1,52 @@
+#include "shell/events.hpp"
+
+#include <algorithm>
+
+namespace dusklight::shell {
+
+std::uint64_t EventBus::listen(platform::Window& window, std::string event, std::uint64_t callback) {
+  const std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  listeners_.push_back({&window, std::move(event), id, callback});
+  return id;
+}
+
+void EventBus::unlisten(const platform::Window& window, std::string_view event, std::uint64_t id) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == &window && l.event == event && l.id == id; });
+}
+
+void EventBus::forget(const platform::Window& window) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == &window; });
+}
+
+void EventBus::emit(std::string_view event, const nlohmann::json& payload) { deliver(nullptr, event, payload); }
+
+void EventBus::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  const std::string target(label);
+  deliver(&target, event, payload);
+}
+
+std::string EventBus::delivery_script(std::uint64_t callback, std::string_view event, std::uint64_t id,
+                                      const nlohmann::json& payload) {
+  const nlohmann::json message = {{"event", event}, {"id", id}, {"payload", payload}};
+  // Invalid UTF-8 in a payload is replaced rather than thrown on: an event is never lost to it.
+  return "window.__DUSKLIGHT_DELIVER__&&window.__DUSKLIGHT_DELIVER__(" + std::to_string(callback) + "," +
+         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+}
+
+void EventBus::deliver(const std::string* label, std::string_view event, const nlohmann::json& payload) {
+  // The scripts are handed over outside the lock: a backend may run them at once.
+  std::vector<std::pair<platform::Window*, std::string>> scripts;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& l : listeners_) {
+      if (l.event != event || (label != nullptr && l.window->label() != *label)) continue;
+      scripts.emplace_back(l.window, delivery_script(l.callback, event, l.id, payload));
+    }
+  }
+  for (auto& [window, script] : scripts) window->evaluate_script(std::move(script));
+}
+
+}  // namespace dusklight::shell

@@ -1,0 +1,29 @@
+#pragma once
+// The facilities the shell offers the program. Each starts when the application is built, in the
+// order the program registers them.
+
+#include <functional>
+
+#include "shell/application.hpp"
+
+namespace dusklight::shell {
+
+// OS facts (platform name and version), placed in every page at load.
+Facility os_info_facility();
+// Log records of the shell and its facilities: the folder target, standard output, the per-user
+// log folder and the page (the event "log" with {level, message}).
+Facility logging_facility();
+// Keeps run-time changes of the page's scopes across restarts; this program makes none.
+Facility persisted_scope_facility();
+// Saves and restores window size, position and state.
+Facility window_state_facility();
+// One running instance per user; a later launch hands over its arguments and working directory.
+Facility single_instance_facility(std::function<void(Application&, std::vector<std::string> args, std::string cwd)>);
+// Start with the desktop session.
+Facility autostart_facility();
+// HTTP requests on behalf of the page.
+Facility http_facility();
+// Opens web links with the system's default handler.
+Facility opener_facility();
+
+}  // namespace dusklight::shell

@@ -1,0 +1,58 @@
+#include "shell/init_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace dusklight::shell {
+
+namespace {
+
+// Kept small and dependency-free: it runs before anything else in every page load.
+constexpr const char* bridge_script = R"js(
+(function () {
+  if (window.__DUSKLIGHT__) return;
+  var callbacks = new Map();
+  var nextCallback = 1;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.dusklight;
+  function invoke(cmd, args) {
+    var message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject("malformed call: " + e);
+    }
+    if (!channel) return Promise.reject("host bridge unavailable");
+    return channel.postMessage(message).then(
+      function (result) { return result === undefined || result === null ? null : JSON.parse(result); },
+      function (error) { return Promise.reject(error instanceof Error ? error.message : String(error)); });
+  }
+  Object.defineProperty(window, "__DUSKLIGHT__", {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: function (handler) {
+        var id = nextCallback++;
+        callbacks.set(id, handler);
+        return id;
+      },
+      unregisterCallback: function (id) { callbacks.delete(id); },
+      os: Object.freeze(__OS__),
+    }),
+  });
+  Object.defineProperty(window, "__DUSKLIGHT_DELIVER__", {
+    value: function (id, message) {
+      var handler = callbacks.get(id);
+      if (handler) handler(message);
+    },
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string init_script(const platform::OsInfo& os) {
+  std::string script = bridge_script;
+  const nlohmann::json facts = {{"platform", os.platform}, {"version", os.version}};
+  script.replace(script.find("__OS__"), 6, facts.dump());
+  return script;
+}
+
+}  // namespace dusklight::shell
