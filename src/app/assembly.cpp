@@ -17,7 +17,7 @@ namespace dusklight::app {
 
 namespace {
 
-constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+constexpr std::size_t config_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 // The record is built on a thread of its own with a large stack; a failure there ends the
 // process with status 101.
@@ -40,18 +40,24 @@ config::AppConfig build_config() {
 
 }  // namespace
 
+std::vector<shell::Facility> facilities() {
+  return {
+      shell::os_info_facility(),
+      shell::logging_facility(),
+      shell::persisted_scope_facility(),
+      shell::window_state_facility(),
+      shell::single_instance_facility(
+          [](shell::Application& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }),
+      shell::autostart_facility(),
+      shell::http_facility(),
+      shell::opener_facility(),
+  };
+}
+
 int run() {
   shell::Builder builder;
-  builder.facility(shell::os_info_facility())
-      .facility(shell::logging_facility())
-      .facility(shell::persisted_scope_facility())
-      .facility(shell::window_state_facility())
-      .facility(shell::single_instance_facility(
-          [](shell::Application& app, std::vector<std::string>, std::string) { show_main_window(app); }))
-      .facility(shell::autostart_facility())
-      .facility(shell::http_facility())
-      .facility(shell::opener_facility())
-      .setup(setup);
+  for (auto& facility : facilities()) builder.facility(std::move(facility));
+  builder.setup(setup);
   builder.manage(std::make_shared<AppState>());
   builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
 

@@ -16,8 +16,7 @@ void set_system_theme(platform::ColourModeStore& store, bool is_light) {
   for (const std::string_view name : store.value_names()) {
     if (auto written = set_registry_value(store, name, data); !written) {
       // One write per line, so lines of overlapping calls never interleave.
-      const std::string line =
-          "Error setting registry value '" + std::string(name) + "': " + written.error() + "\n";
+      const std::string line = "Error setting registry value '" + std::string(name) + "': " + written.error() + "\n";
       std::fputs(line.c_str(), stderr);
     }
   }

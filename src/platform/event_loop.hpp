@@ -18,7 +18,7 @@ class EventLoop {
 
   // Creates a window from its configuration. UI thread only.
   virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
-                                                                             WebviewHooks hooks) = 0;
+                                                                            WebviewHooks hooks) = 0;
 
   // Runs the loop on the calling thread, which becomes the UI thread. `on_ready` runs once the loop
   // has started. Returns the exit status given to request_exit.

@@ -44,8 +44,8 @@ void add_event_operations(Application& app) {
     a.events().unlisten(window, event->get<std::string>(), id->get<std::uint64_t>());
     reply("null");
   });
-  app.add_operation("event:emit", [](Application& a, platform::Window&, const CallContext&,
-                                     const nlohmann::json& args, const platform::Reply& reply) {
+  app.add_operation("event:emit", [](Application& a, platform::Window&, const CallContext&, const nlohmann::json& args,
+                                     const platform::Reply& reply) {
     const auto event = args.find("event");
     if (event == args.end() || !event->is_string()) {
       reply(std::unexpected("event:emit needs a string event"));
@@ -96,9 +96,7 @@ platform::Window* Application::first_window() { return windows_.empty() ? nullpt
 
 bool Application::request_exit(int status) { return loop_.request_exit(status); }
 
-void Application::missing_state(const char* type) {
-  fatal(std::string("state not managed for ") + type);
-}
+void Application::missing_state(const char* type) { fatal(std::string("state not managed for ") + type); }
 
 void Application::add_command(Command command) {
   auto name = command.name;
@@ -172,7 +170,7 @@ platform::WebviewHooks Application::hooks_for_page() {
   return {
       .serve = [this](std::string_view path) { return serve_page(config_.page, path); },
       .init_script = init_script(os_info_),
-      .on_message = [this](platform::Window& window, std::string message, std::string page_url,
+      .on_message = [this](platform::Window& window, const std::string& message, const std::string& page_url,
                            platform::Reply reply) { dispatch(window, message, page_url, std::move(reply)); },
       .on_page_load = [this](platform::Window& window) { events_.forget(window); },
   };
@@ -223,7 +221,8 @@ std::expected<int, std::string> Builder::run(const config::AppConfig& config, pl
   if (!app) return std::unexpected(app.error());
   Application& application = **app;
   const int status = loop.run([&] {
-    if (auto created = application.create_windows(); !created) fatal("error while running dusklight application: " + created.error());
+    if (auto created = application.create_windows(); !created)
+      fatal("error while running dusklight application: " + created.error());
     if (setup_) {
       if (auto done = setup_(application); !done) fatal("Failed to setup app: " + done.error());
     }

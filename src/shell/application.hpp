@@ -76,8 +76,7 @@ class Application {
   void set_authorizer(std::function<std::expected<void, std::string>(std::string_view operation, const CallContext&)>);
 
   // Routes one page message and answers it through `reply`. UI thread.
-  void dispatch(platform::Window& window, std::string_view message, const std::string& page_url,
-                platform::Reply reply);
+  void dispatch(platform::Window& window, std::string_view message, const std::string& page_url, platform::Reply reply);
 
   // Creates the configuration's windows. UI thread.
   std::expected<void, std::string> create_windows();

@@ -47,8 +47,8 @@ struct CallContext {
 
 // A facility operation ("event:listen", "window:show", ...). It answers through `reply`, at once or
 // later from any thread.
-using Operation =
-    std::function<void(Application&, platform::Window&, const CallContext&, const nlohmann::json& args, platform::Reply)>;
+using Operation = std::function<void(Application&, platform::Window&, const CallContext&, const nlohmann::json& args,
+                                     platform::Reply)>;
 
 struct Call {
   std::string cmd;

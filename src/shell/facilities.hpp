@@ -18,7 +18,8 @@ Facility persisted_scope_facility();
 // Saves and restores window size, position and state.
 Facility window_state_facility();
 // One running instance per user; a later launch hands over its arguments and working directory.
-Facility single_instance_facility(std::function<void(Application&, std::vector<std::string> args, std::string cwd)>);
+Facility single_instance_facility(const std::function<void(Application&, const std::vector<std::string>& args,
+                                                           const std::string& cwd)>& on_second_launch);
 // Start with the desktop session.
 Facility autostart_facility();
 // HTTP requests on behalf of the page.

@@ -46,28 +46,36 @@ void report_reentrant(LogLevel level, std::string_view target, std::string_view 
   }
 }
 
-LogLevel clamp(LogLevel level) noexcept {
-  return static_cast<LogLevel>(std::clamp(static_cast<int>(level), 1, 5));
-}
+LogLevel clamp(LogLevel level) noexcept { return static_cast<LogLevel>(std::clamp(static_cast<int>(level), 1, 5)); }
 
 spdlog::level::level_enum to_spdlog(LogLevel level) noexcept {
   switch (clamp(level)) {
-    case LogLevel::trace: return spdlog::level::trace;
-    case LogLevel::debug: return spdlog::level::debug;
-    case LogLevel::info: return spdlog::level::info;
-    case LogLevel::warn: return spdlog::level::warn;
-    case LogLevel::error: break;
+    case LogLevel::trace:
+      return spdlog::level::trace;
+    case LogLevel::debug:
+      return spdlog::level::debug;
+    case LogLevel::info:
+      return spdlog::level::info;
+    case LogLevel::warn:
+      return spdlog::level::warn;
+    case LogLevel::error:
+      break;
   }
   return spdlog::level::err;
 }
 
 LogLevel from_spdlog(spdlog::level::level_enum level) noexcept {
   switch (level) {
-    case spdlog::level::trace: return LogLevel::trace;
-    case spdlog::level::debug: return LogLevel::debug;
-    case spdlog::level::info: return LogLevel::info;
-    case spdlog::level::warn: return LogLevel::warn;
-    default: return LogLevel::error;  // err, and critical, which we never emit
+    case spdlog::level::trace:
+      return LogLevel::trace;
+    case spdlog::level::debug:
+      return LogLevel::debug;
+    case spdlog::level::info:
+      return LogLevel::info;
+    case spdlog::level::warn:
+      return LogLevel::warn;
+    default:
+      return LogLevel::error;  // err, and critical, which we never emit
   }
 }
 
@@ -137,8 +145,7 @@ std::expected<void, std::string> prepare(const fs::path& dir, const fs::path& fi
     if (!ec && size > max_size) {
       fs::remove(file, ec);
       if (ec) {
-        return std::unexpected(
-            fmt::format("cannot delete oversized log file {}: {}", file.string(), error_text(ec)));
+        return std::unexpected(fmt::format("cannot delete oversized log file {}: {}", file.string(), error_text(ec)));
       }
     }
   }
@@ -159,11 +166,16 @@ std::expected<void, std::string> prepare(const fs::path& dir, const fs::path& fi
 
 std::string_view log_level_name(LogLevel level) noexcept {
   switch (clamp(level)) {
-    case LogLevel::trace: return "TRACE";
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::info: return "INFO";
-    case LogLevel::warn: return "WARN";
-    case LogLevel::error: break;
+    case LogLevel::trace:
+      return "TRACE";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::warn:
+      return "WARN";
+    case LogLevel::error:
+      break;
   }
   return "ERROR";
 }

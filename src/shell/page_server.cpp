@@ -28,8 +28,8 @@ const config::EmbeddedFile* find(std::span<const config::EmbeddedFile> table, st
 std::optional<std::string> decompress(const config::EmbeddedFile& file) {
   std::string body(file.served_size, '\0');
   size_t size = body.size();
-  const auto result = BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &size,
-                                              reinterpret_cast<uint8_t*>(body.data()));
+  const auto result =
+      BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &size, reinterpret_cast<uint8_t*>(body.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.served_size) return std::nullopt;
   return body;
 }

@@ -57,8 +57,10 @@ class ScopedTimeZone {
     ::tzset();
   }
   ~ScopedTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -270,7 +272,8 @@ TEST_F(LoggingTest, StartFailsNamingThePathItCannotUse) {
     const char* expected_start;
     fs::path (*named)(const LogSettings&);
   } cases[] = {
-      {"folder target under a file", [](LogSettings& s, const fs::path& r) { s.folder_target_dir = r / "plain" / "logs"; },
+      {"folder target under a file",
+       [](LogSettings& s, const fs::path& r) { s.folder_target_dir = r / "plain" / "logs"; },
        "cannot create log folder ", [](const LogSettings& s) { return s.folder_target_dir; }},
       {"per-user folder under a file", [](LogSettings& s, const fs::path& r) { s.per_user_dir = r / "plain" / "logs"; },
        "cannot create log folder ", [](const LogSettings& s) { return s.per_user_dir; }},

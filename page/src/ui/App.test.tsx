@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it, vi } from "vitest";
 import en from "../locales/en-US";
+import { installFakeBridge } from "../host/fake-bridge";
 import { App } from "./App";
 
 declare global {
@@ -57,4 +58,23 @@ it("shows the scheme the webview reports and follows its changes", () => {
 
   act(() => root.unmount());
   expect(scheme.listeners.size).toBe(0);
+});
+
+it("asks the host for the mode of the button pressed", () => {
+  fakeLightQuery(true);
+  const bridge = installFakeBridge();
+  bridge.respond("set_system_theme", () => null);
+  const container = document.createElement("div");
+  const root = createRoot(container);
+  act(() => root.render(<App messages={en} />));
+
+  act(() => container.querySelector<HTMLButtonElement>('[data-mode="dark"]')?.click());
+  act(() => container.querySelector<HTMLButtonElement>('[data-mode="light"]')?.click());
+  expect(bridge.calls.map(({ cmd, args }) => [cmd, args])).toEqual([
+    ["set_system_theme", { isLight: false }],
+    ["set_system_theme", { isLight: true }],
+  ]);
+
+  act(() => root.unmount());
+  bridge.uninstall();
 });

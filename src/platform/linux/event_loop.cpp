@@ -38,10 +38,8 @@ class ColourSchemeFollower {
     g_settings_schema_unref(schema);
     if (!has_key) return;
     settings_.reset(g_settings_new("org.gnome.desktop.interface"));
-    g_signal_connect(settings_.get(), "changed::color-scheme", G_CALLBACK(+[](GSettings* settings, gchar*, gpointer) {
-                       apply(settings);
-                     }),
-                     nullptr);
+    g_signal_connect(settings_.get(), "changed::color-scheme",
+                     G_CALLBACK(+[](GSettings* settings, gchar*, gpointer) { apply(settings); }), nullptr);
     apply(settings_.get());
   }
 
@@ -60,7 +58,7 @@ class GtkEventLoop final : public EventLoop {
   explicit GtkEventLoop(const config::AppConfig& config);
 
   std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
-                                                                     WebviewHooks hooks) override;
+                                                                    WebviewHooks hooks) override;
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
   void post(std::function<void()> task) override { post_to_ui(std::move(task)); }
@@ -145,7 +143,7 @@ GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.pag
 
 void GtkEventLoop::install_default_icon(const config::AppConfig& config) {
   const int size = config.default_window_icon_size;
-  if (config.default_window_icon.size() != static_cast<std::size_t>(size * size * 4)) return;
+  if (config.default_window_icon.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4) return;
   GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                       size, size, size * 4, nullptr, nullptr));
   gtk_window_set_default_icon(icon.get());
@@ -194,19 +192,24 @@ void GtkEventLoop::serve_request(WebKitURISchemeRequest* request, gpointer self)
   }
   auto response = found->second->hooks().serve(path);
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  // The type above is what the loader goes by; the page's fetch() sees only headers, and without
+  // this one it reads a null Content-Type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
   webkit_uri_scheme_response_set_status(reply.get(), 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 std::expected<std::unique_ptr<Window>, std::string> GtkEventLoop::create_window(const config::WindowConfig& window,
-                                                                                 WebviewHooks hooks) {
+                                                                                WebviewHooks hooks) {
   auto created = std::make_unique<GtkWebviewWindow>(*this, context_.get(), window, std::move(hooks));
   windows_[created->view()] = created.get();
   return created;
@@ -270,9 +273,8 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
                      return TRUE;
                    }),
                    this);
-  WebKitUserScript* script =
-      webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 

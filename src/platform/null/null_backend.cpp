@@ -53,7 +53,10 @@ class NullColourModeStore final : public ColourModeStore {
 }  // namespace
 
 NullWindow::NullWindow(const config::WindowConfig& config, WebviewHooks hooks)
-    : always_on_top(config.always_on_top), shadow(config.shadow), config_(config), hooks_(std::move(hooks)),
+    : always_on_top(config.always_on_top),
+      shadow(config.shadow),
+      config_(config),
+      hooks_(std::move(hooks)),
       visible_(config.visible) {}
 
 std::expected<void, std::string> NullWindow::step(const std::string& name) {
@@ -112,7 +115,7 @@ std::vector<std::string> NullWindow::scripts() const {
 }
 
 std::expected<std::unique_ptr<Window>, std::string> NullEventLoop::create_window(const config::WindowConfig& window,
-                                                                                  WebviewHooks hooks) {
+                                                                                 WebviewHooks hooks) {
   auto created = std::make_unique<NullWindow>(window, std::move(hooks));
   windows.push_back(created.get());
   return created;
@@ -176,9 +179,7 @@ std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const con
 
 OsInfo os_info() { return {"null", "0"}; }
 
-std::expected<std::filesystem::path, std::string> local_data_folder() {
-  return null_backend::folder_root() / "local";
-}
+std::expected<std::filesystem::path, std::string> local_data_folder() { return null_backend::folder_root() / "local"; }
 
 std::expected<std::filesystem::path, std::string> roaming_data_folder() {
   return null_backend::folder_root() / "roaming";

@@ -21,9 +21,9 @@ namespace dusklight::platform::null_backend {
 // The colour-mode values, shared by every store of the process, as the registry is.
 struct ColourRegistry {
   std::mutex mutex;
-  bool key_exists = true;                         // false: opening fails with error code 2
-  std::map<std::string, std::uint32_t> values;    // written values
-  std::vector<std::string> writes;                // value names in the order they were written
+  bool key_exists = true;                       // false: opening fails with error code 2
+  std::map<std::string, std::uint32_t> values;  // written values
+  std::vector<std::string> writes;              // value names in the order they were written
   int broadcasts = 0;
   void reset();
 };
@@ -71,7 +71,7 @@ class NullWindow final : public Window {
 class NullEventLoop final : public EventLoop {
  public:
   std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
-                                                                     WebviewHooks hooks) override;
+                                                                    WebviewHooks hooks) override;
   // Runs on_ready, then posted tasks, until request_exit.
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;

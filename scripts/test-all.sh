@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs every test layer against a test build and ends with one line "N passed, N failed".
+#
+#   scripts/test-all.sh [BUILD_DIR]     (default build-test)
+#
+# Each layer prints its own summary; this script reads the counts from each summary. A check
+# with no count of its own (the lint runs) counts as one test.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-test}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+passed=0
+failed=0
+
+add() { passed=$((passed + ${1:-0})); failed=$((failed + ${2:-0})); }
+
+# A check that passes or fails as a whole.
+check() {
+  local name=$1
+  shift
+  echo "== $name"
+  if "$@"; then add 1 0; else add 0 1; echo "== $name FAILED"; fi
+}
+
+# A layer that prints its own counts: $1 name, $2 log file, $3 counting function, then the command.
+layer() {
+  local name=$1 log=$2 count=$3
+  shift 3
+  echo "== $name"
+  "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  read -r p f < <($count "$log")
+  p=${p:-0}
+  f=${f:-0}
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi  # a crash before any summary still fails
+  if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then f=1; echo "== $name ran no test"; fi
+  add "$p" "$f"
+}
+
+count_ctest() {
+  local line total failures
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n1)
+  failures=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  [ -n "$line" ] && echo "$((total - failures)) $failures"
+}
+
+count_vitest() {
+  local line
+  line=$(grep -E '^\s*Tests\s' "$1" | tail -n1 | sed 's/\x1b\[[0-9;]*m//g')
+  echo "$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" \
+       "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)"
+}
+
+count_node() {
+  echo "$(grep -E '^(ℹ|#) pass [0-9]+' "$1" | tail -n1 | grep -oE '[0-9]+$' || echo 0)" \
+       "$(grep -E '^(ℹ|#) fail [0-9]+' "$1" | tail -n1 | grep -oE '[0-9]+$' || echo 0)"
+}
+
+check "host format and lint" scripts/lint-host.sh "$build"
+check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint'
+layer "host unit tests" "$logs/ctest.log" count_ctest ctest --test-dir "$build" --output-on-failure -j 2 --timeout 120
+layer "page unit tests" "$logs/vitest.log" count_vitest bash -c 'cd page && npx vitest run --reporter=default'
+layer "system tests" "$logs/system.log" count_node tests/system/run.sh "$build"
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

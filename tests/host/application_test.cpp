@@ -1,0 +1,199 @@
+// The shell and the program's commands on the null platform: what a page call gets back, what
+// runs and what does not.
+
+#include "shell/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/assembly.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "app/theme.hpp"
+#include "app/tray.hpp"
+#include "platform/null/null_backend.hpp"
+
+namespace dusklight {
+namespace {
+
+using platform::null_backend::colour_registry;
+using platform::null_backend::NullEventLoop;
+using platform::null_backend::NullWindow;
+using Answer = std::expected<std::string, std::string>;
+
+constexpr const char* page_url = "dusklight://localhost/index.html";
+
+class ApplicationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    colour_registry().reset();
+    config_ = config::build_app_config();
+    shell::Builder builder;
+    builder.manage(std::make_shared<app::AppState>());
+    builder.commands({app::set_system_theme_command(), app::update_tray_menu_item_title_command()});
+    auto built = builder.build(config_, loop_);
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    ASSERT_TRUE(app_->create_windows());
+    window_ = loop_.windows.at(0);
+  }
+
+  // Sends one page message and waits for its answer, which may come from a worker thread.
+  Answer call(const std::string& message, const std::string& from = page_url) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    window_->hooks().on_message(*window_, message, from, [answer](Answer a) { answer->set_value(std::move(a)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::unexpected("no answer");
+    return future.get();
+  }
+
+  config::AppConfig config_;
+  NullEventLoop loop_;
+  std::unique_ptr<shell::Application> app_;
+  NullWindow* window_ = nullptr;
+};
+
+TEST_F(ApplicationTest, TheWindowLoadsTheEmbeddedPage) {
+  EXPECT_EQ(window_->config().url, "dusklight://localhost/index.html");
+  EXPECT_FALSE(window_->is_visible());
+  EXPECT_EQ(window_->hooks().serve("/").content_type, "text/html");
+  EXPECT_NE(window_->hooks().init_script.find("__DUSKLIGHT__"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, SetSystemThemeWritesBothValues) {
+  EXPECT_EQ(call(R"({"cmd":"set_system_theme","args":{"isLight":false}})"), Answer("null"));
+  EXPECT_EQ(colour_registry().values.at("SystemUsesLightTheme"), 0U);
+  EXPECT_EQ(colour_registry().values.at("AppsUseLightTheme"), 0U);
+  EXPECT_EQ(colour_registry().broadcasts, 2);
+  EXPECT_EQ(call(R"({"cmd":"set_system_theme","args":{"isLight":true}})"), Answer("null"));
+  EXPECT_EQ(colour_registry().values.at("AppsUseLightTheme"), 1U);
+  EXPECT_EQ(colour_registry().broadcasts, 4);
+}
+
+TEST_F(ApplicationTest, AMissingKeyStillAnswersNullAndBroadcastsTwice) {
+  colour_registry().key_exists = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(R"({"cmd":"set_system_theme","args":{"isLight":true}})"), Answer("null"));
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "Error setting registry value 'SystemUsesLightTheme': Failed to open registry key. Error code: 2\n"
+            "Error setting registry value 'AppsUseLightTheme': Failed to open registry key. Error code: 2\n");
+  EXPECT_TRUE(colour_registry().values.empty());
+  EXPECT_EQ(colour_registry().broadcasts, 2);
+}
+
+TEST_F(ApplicationTest, BadCallsAreRejectedBeforeAnythingRuns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({not json)", "malformed call: not JSON"},
+      {R"(["set_system_theme"])", R"(malformed call: expected an object with a string "cmd")"},
+      {R"({"cmd":"set_theme","args":{}})", "unknown command: set_theme"},
+      {R"({"cmd":"set_system_theme"})", "command set_system_theme: missing argument isLight"},
+      {R"({"cmd":"set_system_theme","args":{"isLight":"true"}})",
+       "command set_system_theme: argument isLight must be a boolean"},
+      {R"({"cmd":"set_system_theme","args":[true]})", "command set_system_theme: arguments must be an object"},
+      {R"({"cmd":"update_tray_menu_item_title","args":{"quit":"q","show":"s","tooltip":"t"}})",
+       "command update_tray_menu_item_title: missing argument switch"},
+      {R"({"cmd":"update_tray_menu_item_title","args":{"quit":"q","show":1,"tooltip":"t","switch":"w"}})",
+       "command update_tray_menu_item_title: argument show must be a string"},
+  };
+  for (const auto& [message, error] : cases) EXPECT_EQ(call(message), Answer(std::unexpected(error))) << message;
+  EXPECT_TRUE(colour_registry().writes.empty());
+  EXPECT_EQ(colour_registry().broadcasts, 0);
+}
+
+TEST_F(ApplicationTest, TrayUpdateBeforeTheTrayExists) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(R"({"cmd":"update_tray_menu_item_title","args":{"quit":"","show":"","tooltip":"","switch":""}})"),
+            Answer("null"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tray icon not found\n");
+}
+
+TEST_F(ApplicationTest, EventsReachListenersUntilTheyUnlistenOrThePageReloads) {
+  const auto id = call(R"({"cmd":"event:listen","args":{"event":"switch","handler":7}})");
+  ASSERT_TRUE(id);
+  app_->events().emit("switch", "switch");
+  app_->events().emit("close-app", "quit");  // nobody listens
+  ASSERT_EQ(window_->scripts().size(), 1U);
+  EXPECT_EQ(window_->scripts()[0],
+            "window.__DUSKLIGHT_DELIVER__&&window.__DUSKLIGHT_DELIVER__(7,{\"event\":\"switch\","
+            "\"id\":" +
+                *id + ",\"payload\":\"switch\"})");
+
+  EXPECT_EQ(call(R"({"cmd":"event:unlisten","args":{"event":"switch","eventId":)" + *id + "}}"), Answer("null"));
+  app_->events().emit("switch", "switch");
+  EXPECT_EQ(window_->scripts().size(), 1U);
+
+  ASSERT_TRUE(call(R"({"cmd":"event:listen","args":{"event":"switch","handler":8}})"));
+  window_->hooks().on_page_load(*window_);
+  app_->events().emit("switch", "switch");
+  EXPECT_EQ(window_->scripts().size(), 1U);
+}
+
+TEST_F(ApplicationTest, OperationsAreRefusedToPagesFromElsewhere) {
+  EXPECT_EQ(call(R"({"cmd":"event:listen","args":{"event":"switch","handler":1}})", "https://example.com/"),
+            Answer(std::unexpected("Command event:listen not allowed by ACL")));
+  EXPECT_EQ(
+      call(R"({"cmd":"event:listen","args":{"event":"switch","handler":1}})", "dusklight://localhost.example.com/"),
+      Answer(std::unexpected("Command event:listen not allowed by ACL")));
+}
+
+TEST_F(ApplicationTest, SetupGivesTheWindowItsStartPresentation) {
+  ASSERT_TRUE(app::setup(*app_));
+  EXPECT_FALSE(window_->is_visible());
+  EXPECT_FALSE(window_->always_on_top);
+  EXPECT_TRUE(window_->shadow);
+  EXPECT_EQ(window_->effects, std::vector<std::string>{"mica"});
+  EXPECT_EQ(window_->steps(), (std::vector<std::string>{"hide", "set_always_on_top", "set_effects", "set_shadow"}));
+}
+
+TEST_F(ApplicationTest, AFailedWindowStepStopsStartUp) {
+  window_->failures["set_always_on_top"] = "no window manager";
+  EXPECT_EXIT(app::setup(*app_), testing::ExitedWithCode(1), "Failed to set always on top: no window manager");
+}
+
+TEST_F(ApplicationTest, ShowMainWindowRunsEveryStep) {
+  window_->failures["show"] = "gone";
+  testing::internal::CaptureStderr();
+  app::show_main_window(*app_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法显示窗口: gone\n");
+  EXPECT_EQ(window_->steps(), (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  EXPECT_TRUE(window_->focused);
+}
+
+}  // namespace
+}  // namespace dusklight
+
+namespace dusklight {
+namespace {
+
+TEST(Assembly, FacilitiesStartInTheirFixedOrder) {
+  std::vector<std::string> names;
+  for (const auto& facility : app::facilities()) names.push_back(facility.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"os", "log", "persisted-scope", "window-state", "single-instance",
+                                             "autostart", "http", "opener"}));
+}
+
+TEST(Assembly, AFailingFacilityStopsTheOnesAfterIt) {
+  std::vector<std::string> started;
+  const auto facility = [&](std::string name, bool ok) {
+    return shell::Facility{name, [&started, name, ok](shell::Application&) -> std::expected<void, std::string> {
+                             started.push_back(name);
+                             if (!ok) return std::unexpected("cannot create log folder /logs: Permission denied");
+                             return {};
+                           }};
+  };
+  shell::Builder builder;
+  builder.facility(facility("os", true)).facility(facility("log", false)).facility(facility("http", true));
+  const auto config = config::build_app_config();
+  NullEventLoop loop;
+  const auto run = builder.run(config, loop);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "facility log: cannot create log folder /logs: Permission denied");
+  EXPECT_EQ(started, (std::vector<std::string>{"os", "log"}));
+  EXPECT_TRUE(loop.windows.empty());
+}
+
+}  // namespace
+}  // namespace dusklight

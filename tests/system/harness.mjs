@@ -1,0 +1,264 @@
+// Drives the real dusklight binary through WebKitWebDriver's HTTP interface. Meant to run inside
+// scripts/with-session.sh, which gives it a private display, session bus and settings store.
+//
+// Every wait here has a deadline and fails when it passes; close() never throws and always leaves
+// no driver and no dusklight process behind.
+
+import { execFile, spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+/** The binary under test: $DUSKLIGHT_BINARY, or the test build's. */
+export const binary = process.env.DUSKLIGHT_BINARY ?? resolve(repo, "build-test/dusklight");
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/** Polls `probe` until it returns something truthy; throws `what` with the last value after `ms`. */
+export async function waitFor(what, probe, ms = 5000, every = 50) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await sleep(every);
+  }
+}
+
+export function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// --- processes -----------------------------------------------------------------------------
+
+function parentOf(pid) {
+  try {
+    // The command name in field 2 may hold spaces and parentheses: read past its last ")".
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The pids under `root`, root excluded, parents before children. */
+export function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (/^\d+$/.test(name)) parents.set(Number(name), parentOf(name));
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length > 0) {
+    const pid = queue.shift();
+    for (const [child, parent] of parents) {
+      if (parent === pid) {
+        found.push(child);
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    // A zombie still answers signal 0; it has stopped all the same.
+    return !/^\S+ \(.*\) Z/s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+/** SIGTERM, then SIGKILL to whatever is still running after `grace` ms. */
+export async function killAll(pids, grace = 2000) {
+  const signal = (pid, name) => {
+    try {
+      process.kill(pid, name);
+    } catch {
+      // already gone
+    }
+  };
+  for (const pid of pids) signal(pid, "SIGTERM");
+  const deadline = Date.now() + grace;
+  while (pids.some(alive) && Date.now() < deadline) await sleep(25);
+  for (const pid of pids.filter(alive)) signal(pid, "SIGKILL");
+}
+
+// --- settings ------------------------------------------------------------------------------
+
+const INTERFACE = "org.gnome.desktop.interface";
+
+/** A string key of org.gnome.desktop.interface, as gsettings prints it but without the quotes. */
+export async function gsettingsGet(key) {
+  const { stdout } = await run("gsettings", ["get", INTERFACE, key], { timeout: 5000 });
+  return stdout.trim().replace(/^'(.*)'$/, "$1");
+}
+
+export async function gsettingsSet(key, value) {
+  await run("gsettings", ["set", INTERFACE, key, value], { timeout: 5000 });
+}
+
+// --- the driver and a session ---------------------------------------------------------------
+
+async function request(base, method, path, body, ms = 10000) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(ms),
+  });
+  const reply = await response.json();
+  if (!response.ok) {
+    const { error, message } = reply.value ?? {};
+    throw new Error(`WebDriver ${method} ${path}: ${response.status} ${error}: ${message}`);
+  }
+  return reply.value;
+}
+
+/**
+ * Starts WebKitWebDriver and a session that launches the binary; resolves once the page is up
+ * (document complete, bridge injected, the page's own script has rendered). `env` is added to the
+ * environment the driver, and through it the binary, starts with.
+ */
+export async function launch({ ready = 15000, env = {} } = {}) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", "ignore", "pipe"],
+    env: { ...process.env, ...env },
+  });
+  let driverLog = "";
+  driver.stderr.on("data", (chunk) => {
+    driverLog += chunk;
+  });
+  const app = {
+    base,
+    driver,
+    sessionId: undefined,
+    pid: undefined,
+    launchedAt: undefined,
+
+    /** Runs a function in the page with JSON arguments; a returned promise is awaited. */
+    async call(fn, ...args) {
+      return request(base, "POST", `/session/${app.sessionId}/execute/sync`, {
+        script: `return (${fn}).apply(null, arguments);`,
+        args,
+      });
+    },
+
+    /** Calls the host through the page's bridge: {value} when it resolves, {error} when it rejects. */
+    async invoke(cmd, args) {
+      return app.call(
+        (c, a) =>
+          window.__DUSKLIGHT__.invoke(c, a).then(
+            (value) => ({ value }),
+            (error) => ({ error: String(error) }),
+          ),
+        cmd,
+        args,
+      );
+    },
+
+    /**
+     * Shows the window. The program has no way to be asked yet, but WebDriver's window-rect
+     * command maps the window as it moves it. A hidden page renders nothing, so screenshots and
+     * media-query change events wait for this.
+     */
+    async show({ width = 382, height = 572 } = {}) {
+      await request(base, "POST", `/session/${app.sessionId}/window/rect`, { width, height });
+      await waitFor("the page to become visible", () => app.call(() => document.visibilityState === "visible"));
+    },
+
+    /** The page as a PNG, from WebDriver; the window must be shown. */
+    async screenshot() {
+      return Buffer.from(await request(base, "GET", `/session/${app.sessionId}/screenshot`), "base64");
+    },
+
+    /** Ends the session and every process it started; never throws. */
+    async close() {
+      if (app.sessionId !== undefined) {
+        await request(base, "DELETE", `/session/${app.sessionId}`, undefined, 3000).catch(() => {});
+        app.sessionId = undefined;
+      }
+      // The driver's children (the binary and its WebKit processes) outlive it: collect them first.
+      const pids = [...descendants(driver.pid), driver.pid];
+      if (app.pid !== undefined && !pids.includes(app.pid)) pids.push(app.pid, ...descendants(app.pid));
+      await killAll(pids);
+    },
+
+    driverLog: () => driverLog,
+  };
+
+  try {
+    await waitFor("WebKitWebDriver to listen", () =>
+      request(base, "GET", "/status", undefined, 500).then(
+        (status) => status.ready,
+        () => false,
+      ),
+    );
+    app.launchedAt = Date.now();
+    const session = await request(
+      base,
+      "POST",
+      "/session",
+      { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } } },
+      ready,
+    );
+    app.sessionId = session.sessionId;
+    app.pid = descendants(driver.pid).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === binary;
+      } catch {
+        return false;
+      }
+    });
+    await waitFor(
+      "the page to start",
+      () =>
+        app
+          .call(
+            () =>
+              document.readyState === "complete" &&
+              typeof window.__DUSKLIGHT__?.invoke === "function" &&
+              document.querySelector("[data-colour-scheme]") !== null,
+          )
+          .catch(() => false),
+      ready,
+    );
+    return app;
+  } catch (error) {
+    await app.close();
+    error.message += driverLog ? `\n--- WebKitWebDriver said:\n${driverLog}` : "";
+    throw error;
+  }
+}
+
+// --- the program's folders ------------------------------------------------------------------
+
+const identifier = "com.Dusklight.cn";
+const home = process.env.HOME ?? "";
+
+const dataHome = process.env.XDG_DATA_HOME ?? `${home}/.local/share`;
+
+/** Where the webview keeps the page's web storage. */
+export const storageFolder = resolve(dataHome, identifier, "webview");
+
+export const logFiles = {
+  folderTarget: resolve(process.env.XDG_STATE_HOME ?? `${home}/.local/state`, identifier, "logs/app.log.log"),
+  perUser: resolve(dataHome, identifier, "logs/Dusklight.log"),
+};

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the system tests against an already built binary; builds nothing.
+#
+#   tests/system/run.sh [BUILD_DIR]        (default: build-test, relative to the repository)
+#
+# BUILD_DIR must be a test build (-DDUSKLIGHT_ALLOW_AUTOMATION=ON), or WebKitWebDriver cannot
+# drive the window. The tests run one file at a time inside scripts/with-session.sh (private
+# Xvfb display, D-Bus session and dconf store, throwaway HOME), each test under 60 s, the whole
+# run under 170 s. Output is node's spec report, then the TAP summary lines ("# pass N",
+# "# fail N", ...) and a last line to parse:
+#
+#   system tests: N passed, N failed
+#
+# The exit status is node's: 0 when every test passed.
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-build-test}
+case "$build" in /*) ;; *) build="$repo/$build" ;; esac
+[ -x "$build/dusklight" ] || { echo "run.sh: no dusklight binary in $build (build it first)" >&2; exit 2; }
+
+tap=$(mktemp "${TMPDIR:-/tmp}/dusklight-system.XXXXXX.tap")
+trap 'rm -f "$tap"' EXIT
+
+cd "$repo"
+DUSKLIGHT_BINARY="$build/dusklight" scripts/with-session.sh \
+  timeout --kill-after=10 170 \
+  node --test --test-concurrency=1 --test-timeout=60000 \
+  --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$tap" \
+  tests/system/*.test.mjs
+status=$?
+
+grep -E '^# (tests|pass|fail|cancelled|skipped|todo) ' "$tap"
+passed=$(sed -n 's/^# pass //p' "$tap")
+failed=$(sed -n 's/^# fail //p' "$tap")
+cancelled=$(sed -n 's/^# cancelled //p' "$tap")
+# A run cut short by the time limit writes no summary: count it as one failure.
+echo "system tests: ${passed:-0} passed, $(( ${failed:-1} + ${cancelled:-0} )) failed"
+exit "$status"
