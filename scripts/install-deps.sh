@@ -7,13 +7,11 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git clang-format clang-tidy
+  build-essential cmake ninja-build pkg-config git clang-format clang-tidy-16
   # host libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev
   libspdlog-dev libfmt-dev libasio-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libdbusmenu-glib-dev
-  # page build
-  nodejs npm
   # running and system tests: a display, a private session bus, real GSettings, a driver
   xvfb xauth x11-utils xcompmgr dbus dbus-x11 dconf-gsettings-backend dconf-cli
   gsettings-desktop-schemas libglib2.0-bin webkit2gtk-driver imagemagick
@@ -26,12 +24,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# npm from Debian would pull an older Node over a newer one that is already there.
-if command -v npm >/dev/null 2>&1; then
-  missing=("${missing[@]/npm/}")
-  missing=("${missing[@]/nodejs/}")
+# The page build needs Node and npm; Debian's are taken only when the machine has none, so a
+# newer Node that is already there is not replaced.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
-read -r -a missing <<<"${missing[*]}"
 
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
@@ -40,6 +37,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Vite needs Node 20.19 or later; Debian 12's own Node is 18.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "install-deps: the page build needs Node.js 20.19 or later; this machine has $(node --version)" >&2
+  exit 1
 fi
 
 if [ ! -d page/node_modules ] || [ page/package-lock.json -nt page/node_modules/.package-lock.json ]; then

@@ -116,13 +116,19 @@ export async function gsettingsSet(key, value) {
 // --- the driver and a session ---------------------------------------------------------------
 
 async function request(base, method, path, body, ms = 10000) {
-  const response = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(ms),
-  });
-  const reply = await response.json();
+  let response, reply;
+  try {
+    response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
+    });
+    reply = await response.json();
+  } catch (error) {
+    const why = error.name === "TimeoutError" ? `no answer within ${ms} ms` : error.message;
+    throw new Error(`WebDriver ${method} ${path}: ${why}`, { cause: error });
+  }
   if (!response.ok) {
     const { error, message } = reply.value ?? {};
     throw new Error(`WebDriver ${method} ${path}: ${response.status} ${error}: ${message}`);
@@ -243,8 +249,8 @@ export async function launch({ ready = 15000, env = {} } = {}) {
     return app;
   } catch (error) {
     await app.close();
-    error.message += driverLog ? `\n--- WebKitWebDriver said:\n${driverLog}` : "";
-    throw error;
+    throw new Error(`cannot start ${binary} under WebKitWebDriver: ${error.message}` +
+      (driverLog ? `\n--- WebKitWebDriver said:\n${driverLog}` : ""), { cause: error });
   }
 }
 
