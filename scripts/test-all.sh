@@ -48,21 +48,21 @@ count_ctest() {
 
 count_vitest() {
   local line
-  line=$(grep -E '^\s*Tests\s' "$1" | tail -n1 | sed 's/\x1b\[[0-9;]*m//g')
+  line=$(sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^\s*Tests\s' | tail -n1)
   echo "$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" \
        "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)"
 }
 
-count_node() {
-  echo "$(grep -E '^(ℹ|#) pass [0-9]+' "$1" | tail -n1 | grep -oE '[0-9]+$' || echo 0)" \
-       "$(grep -E '^(ℹ|#) fail [0-9]+' "$1" | tail -n1 | grep -oE '[0-9]+$' || echo 0)"
+# tests/system/run.sh ends with "system tests: N passed, N failed" (cancelled tests count as failed).
+count_system() {
+  grep -E '^system tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
 }
 
 check "host format and lint" scripts/lint-host.sh "$build"
-check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint'
+check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint && npx prettier --check ../tests/system ../bench'
 layer "host unit tests" "$logs/ctest.log" count_ctest ctest --test-dir "$build" --output-on-failure -j 2 --timeout 120
 layer "page unit tests" "$logs/vitest.log" count_vitest bash -c 'cd page && npx vitest run --reporter=default'
-layer "system tests" "$logs/system.log" count_node tests/system/run.sh "$build"
+layer "system tests" "$logs/system.log" count_system tests/system/run.sh "$build"
 
 echo
 echo "$passed passed, $failed failed"

@@ -7,7 +7,10 @@ import { after, before, beforeEach, describe, test } from "node:test";
 
 import { gsettingsGet, gsettingsSet, launch, waitFor } from "./harness.mjs";
 
-const desktop = async () => ({ scheme: await gsettingsGet("color-scheme"), theme: await gsettingsGet("gtk-theme") });
+const desktop = async () => ({
+  scheme: await gsettingsGet("color-scheme"),
+  theme: await gsettingsGet("gtk-theme"),
+});
 
 describe("the colour mode", { timeout: 60_000 }, () => {
   let app;
@@ -25,9 +28,17 @@ describe("the colour mode", { timeout: 60_000 }, () => {
   // The query's answer is current even in a hidden page; what the page shows is not: WebKit
   // fires the query's change events in its rendering update, which a hidden page never runs.
   const queryFollows = (light) =>
-    waitFor(`the colour-scheme query to answer ${light ? "light" : "dark"}`, async () => (await page()).light === light, 3000);
+    waitFor(
+      `the colour-scheme query to answer ${light ? "light" : "dark"}`,
+      async () => (await page()).light === light,
+      3000,
+    );
   const displayFollows = (light) =>
-    waitFor(`the page to show ${light ? "light" : "dark"}`, async () => (await page()).shown === (light ? "light" : "dark"), 3000);
+    waitFor(
+      `the page to show ${light ? "light" : "dark"}`,
+      async () => (await page()).shown === (light ? "light" : "dark"),
+      3000,
+    );
 
   beforeEach(async () => {
     await gsettingsSet("gtk-theme", "Adwaita");
@@ -76,12 +87,20 @@ describe("the colour mode", { timeout: 60_000 }, () => {
     const viaBridge = [
       ["no_such_command", {}, /^unknown command: no_such_command$/],
       ["set_system_theme", {}, /^command set_system_theme: missing argument isLight$/],
-      ["set_system_theme", { isLight: "true" }, /^command set_system_theme: argument isLight must be a boolean$/],
+      [
+        "set_system_theme",
+        { isLight: "true" },
+        /^command set_system_theme: argument isLight must be a boolean$/,
+      ],
       ["set_system_theme", [true], /^command set_system_theme: arguments must be an object$/],
     ];
     for (const [cmd, args, reason] of viaBridge) {
       const got = await app.invoke(cmd, args);
-      assert.match(got.error ?? `resolved ${JSON.stringify(got.value)}`, reason, `${cmd} ${JSON.stringify(args)}`);
+      assert.match(
+        got.error ?? `resolved ${JSON.stringify(got.value)}`,
+        reason,
+        `${cmd} ${JSON.stringify(args)}`,
+      );
     }
 
     // Straight to the message handler, past the bridge's own JSON encoding.
@@ -97,7 +116,11 @@ describe("the colour mode", { timeout: 60_000 }, () => {
           ),
         message,
       );
-      assert.match(got.error ?? `resolved ${JSON.stringify(got.value)}`, reason, JSON.stringify(message));
+      assert.match(
+        got.error ?? `resolved ${JSON.stringify(got.value)}`,
+        reason,
+        JSON.stringify(message),
+      );
     }
 
     assert.deepEqual(await desktop(), before);

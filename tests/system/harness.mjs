@@ -26,7 +26,10 @@ export async function waitFor(what, probe, ms = 5000, every = 50) {
   for (;;) {
     last = await probe();
     if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
+    if (Date.now() > deadline)
+      throw new Error(
+        `timed out after ${ms} ms waiting for ${what} (last: ${JSON.stringify(last)})`,
+      );
     await sleep(every);
   }
 }
@@ -44,7 +47,7 @@ export function freePort() {
 
 // --- processes -----------------------------------------------------------------------------
 
-function parentOf(pid) {
+export function parentOf(pid) {
   try {
     // The command name in field 2 may hold spaces and parentheses: read past its last ")".
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -139,9 +142,10 @@ async function request(base, method, path, body, ms = 10000) {
 /**
  * Starts WebKitWebDriver and a session that launches the binary; resolves once the page is up
  * (document complete, bridge injected, the page's own script has rendered). `env` is added to the
- * environment the driver, and through it the binary, starts with.
+ * environment the driver, and through it the binary, starts with; `program` is what the driver
+ * starts, the binary under test unless a benchmark puts a wrapper in front of it.
  */
-export async function launch({ ready = 15000, env = {} } = {}) {
+export async function launch({ ready = 15000, env = {}, program = binary } = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -157,7 +161,6 @@ export async function launch({ ready = 15000, env = {} } = {}) {
     driver,
     sessionId: undefined,
     pid: undefined,
-    launchedAt: undefined,
 
     /** Runs a function in the page with JSON arguments; a returned promise is awaited. */
     async call(fn, ...args) {
@@ -187,12 +190,17 @@ export async function launch({ ready = 15000, env = {} } = {}) {
      */
     async show({ width = 382, height = 572 } = {}) {
       await request(base, "POST", `/session/${app.sessionId}/window/rect`, { width, height });
-      await waitFor("the page to become visible", () => app.call(() => document.visibilityState === "visible"));
+      await waitFor("the page to become visible", () =>
+        app.call(() => document.visibilityState === "visible"),
+      );
     },
 
     /** The page as a PNG, from WebDriver; the window must be shown. */
     async screenshot() {
-      return Buffer.from(await request(base, "GET", `/session/${app.sessionId}/screenshot`), "base64");
+      return Buffer.from(
+        await request(base, "GET", `/session/${app.sessionId}/screenshot`),
+        "base64",
+      );
     },
 
     /** Ends the session and every process it started; never throws. */
@@ -203,7 +211,8 @@ export async function launch({ ready = 15000, env = {} } = {}) {
       }
       // The driver's children (the binary and its WebKit processes) outlive it: collect them first.
       const pids = [...descendants(driver.pid), driver.pid];
-      if (app.pid !== undefined && !pids.includes(app.pid)) pids.push(app.pid, ...descendants(app.pid));
+      if (app.pid !== undefined && !pids.includes(app.pid))
+        pids.push(app.pid, ...descendants(app.pid));
       await killAll(pids);
     },
 
@@ -217,22 +226,20 @@ export async function launch({ ready = 15000, env = {} } = {}) {
         () => false,
       ),
     );
-    app.launchedAt = Date.now();
     const session = await request(
       base,
       "POST",
       "/session",
-      { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } } },
+      {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: [] } },
+        },
+      },
       ready,
     );
     app.sessionId = session.sessionId;
-    app.pid = descendants(driver.pid).find((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === binary;
-      } catch {
-        return false;
-      }
-    });
+    // The driver starts nothing else.
+    app.pid = descendants(driver.pid).find((pid) => parentOf(pid) === driver.pid);
     await waitFor(
       "the page to start",
       () =>
@@ -249,8 +256,11 @@ export async function launch({ ready = 15000, env = {} } = {}) {
     return app;
   } catch (error) {
     await app.close();
-    throw new Error(`cannot start ${binary} under WebKitWebDriver: ${error.message}` +
-      (driverLog ? `\n--- WebKitWebDriver said:\n${driverLog}` : ""), { cause: error });
+    throw new Error(
+      `cannot start ${program} under WebKitWebDriver: ${error.message}` +
+        (driverLog ? `\n--- WebKitWebDriver said:\n${driverLog}` : ""),
+      { cause: error },
+    );
   }
 }
 
@@ -265,6 +275,10 @@ const dataHome = process.env.XDG_DATA_HOME ?? `${home}/.local/share`;
 export const storageFolder = resolve(dataHome, identifier, "webview");
 
 export const logFiles = {
-  folderTarget: resolve(process.env.XDG_STATE_HOME ?? `${home}/.local/state`, identifier, "logs/app.log.log"),
+  folderTarget: resolve(
+    process.env.XDG_STATE_HOME ?? `${home}/.local/state`,
+    identifier,
+    "logs/app.log.log",
+  ),
   perUser: resolve(dataHome, identifier, "logs/Dusklight.log"),
 };

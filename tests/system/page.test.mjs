@@ -6,7 +6,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launch, logFiles, storageFolder, waitFor } from "./harness.mjs";
+import { gsettingsSet, launch, logFiles, storageFolder, waitFor } from "./harness.mjs";
 
 // Eight hours east of UTC, so a log written in local time instead of UTC would show it.
 const TZ = "Asia/Shanghai";
@@ -15,6 +15,7 @@ const storage = join(storageFolder, "localstorage");
 describe("the embedded page", { timeout: 60_000 }, () => {
   let app;
   before(async () => {
+    await gsettingsSet("color-scheme", "default");
     app = await launch({ env: { TZ } });
   });
   after(() => app?.close());
@@ -24,7 +25,7 @@ describe("the embedded page", { timeout: 60_000 }, () => {
       href: location.href,
       root: document.getElementById("root") !== null,
       scheme: document.querySelector("[data-colour-scheme]")?.dataset.colourScheme,
-      // Both are set from the locale chunk, which the bundle imports dynamically.
+      // These three come from the locale chunk, which the bundle loads by a dynamic import.
       lang: document.documentElement.lang,
       title: document.title,
       text: document.querySelector("[data-colour-scheme]")?.textContent,
@@ -44,9 +45,19 @@ describe("the embedded page", { timeout: 60_000 }, () => {
   test("answers unknown and escaping paths with the page, never a file from disk", async () => {
     const index = await app.call(() => fetch("/index.html").then((r) => r.text()));
     assert.match(index, /^<!doctype html>/i);
-    for (const path of ["/no/such/path.js", "/../../etc/passwd", "/..%2F..%2Fetc%2Fpasswd", "/%2Fetc%2Fpasswd"]) {
+    for (const path of [
+      "/no/such/path.js",
+      "/../../etc/passwd",
+      "/..%2F..%2Fetc%2Fpasswd",
+      "/%2Fetc%2Fpasswd",
+    ]) {
       const got = await app.call(
-        (p) => fetch(p).then(async (r) => ({ status: r.status, type: r.headers.get("content-type"), body: await r.text() })),
+        (p) =>
+          fetch(p).then(async (r) => ({
+            status: r.status,
+            type: r.headers.get("content-type"),
+            body: await r.text(),
+          })),
         path,
       );
       assert.equal(got.status, 200, path);
@@ -68,29 +79,43 @@ describe("the embedded page", { timeout: 60_000 }, () => {
         return "";
       }
     };
-    await waitFor("the marker in both logs", () => Object.values(logFiles).every((f) => read(f).includes(marker)));
+    await waitFor("the marker in both logs", () =>
+      Object.values(logFiles).every((f) => read(f).includes(marker)),
+    );
     const folderTarget = read(logFiles.folderTarget);
     assert.equal(read(logFiles.perUser), folderTarget);
 
     const lines = folderTarget.split("\n").filter(Boolean);
-    const format = /^\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}:\d{2}:\d{2})\]\[[^\]\n]+\]\[(TRACE|DEBUG|INFO|WARN|ERROR)\] /;
+    const format =
+      /^\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}:\d{2}:\d{2})\]\[[^\]\n]+\]\[(TRACE|DEBUG|INFO|WARN|ERROR)\] /;
     for (const line of lines) assert.match(line, format);
 
     const [, day, time] = lines.find((line) => line.includes(marker)).match(format);
     const stamped = Date.parse(`${day}T${time}Z`);
-    assert.ok(Math.abs(stamped - startedAt) < 60_000, `stamp ${day} ${time} is not UTC now (${new Date(startedAt).toISOString()})`);
+    assert.ok(
+      Math.abs(stamped - startedAt) < 60_000,
+      `stamp ${day} ${time} is not UTC now (${new Date(startedAt).toISOString()})`,
+    );
   });
 
   // Last: it restarts the program.
   test("keeps web storage under the data folder, across a restart", async () => {
     const value = `kept-${process.pid}-${Date.now()}`;
-    assert.equal(await app.call((v) => (localStorage.setItem("system-test", v), localStorage.getItem("system-test")), value), value);
+    assert.equal(
+      await app.call(
+        (v) => (localStorage.setItem("system-test", v), localStorage.getItem("system-test")),
+        value,
+      ),
+      value,
+    );
 
     // WebKit commits storage about half a second later; the program must not be ended before.
     const needle = Buffer.from(value, "utf16le");
     await waitFor("the value in the storage folder", () => {
       try {
-        return readdirSync(storage).some((name) => readFileSync(join(storage, name)).includes(needle));
+        return readdirSync(storage).some((name) =>
+          readFileSync(join(storage, name)).includes(needle),
+        );
       } catch {
         return false;
       }

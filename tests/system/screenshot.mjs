@@ -27,7 +27,9 @@ try {
     // Let the compositor catch up with the last frame before the screen is read.
     await new Promise((done) => setTimeout(done, 300));
     writeFileSync(join(out, `${mode}-page.png`), await app.screenshot());
-    await promisify(execFile)("import", ["-window", "root", join(out, `${mode}-desktop.png`)], { timeout: 10_000 });
+    await promisify(execFile)("import", ["-window", "root", join(out, `${mode}-desktop.png`)], {
+      timeout: 10_000,
+    });
     console.log(`${mode}: ${join(out, `${mode}-page.png`)} ${join(out, `${mode}-desktop.png`)}`);
   }
 } finally {
