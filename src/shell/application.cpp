@@ -15,7 +15,7 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> local_pages_only(std::string_view operation, const CallContext& context) {
+std::expected<void, std::string> local_pages_only(std::string_view operation, CallContext& context) {
   if (context.local) return {};
   return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");
 }
@@ -107,10 +107,7 @@ void Application::add_operation(std::string name, Operation operation) {
   operations_.insert_or_assign(std::move(name), std::move(operation));
 }
 
-void Application::set_authorizer(
-    std::function<std::expected<void, std::string>(std::string_view, const CallContext&)> authorizer) {
-  authorizer_ = std::move(authorizer);
-}
+void Application::set_authorizer(Authorizer authorizer) { authorizer_ = std::move(authorizer); }
 
 CallContext Application::context_for(const platform::Window& window, const std::string& page_url) const {
   const std::string origin = config_.page_origin() + "/";
@@ -150,7 +147,7 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
   }
 
   if (const auto it = operations_.find(call->cmd); it != operations_.end()) {
-    const CallContext context = context_for(window, page_url);
+    CallContext context = context_for(window, page_url);
     if (auto allowed = authorizer_(call->cmd, context); !allowed) {
       reply(std::unexpected(allowed.error()));
       return;

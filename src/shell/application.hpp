@@ -73,7 +73,7 @@ class Application {
   void add_operation(std::string name, Operation operation);
   // Decides whether a facility operation may run for this caller. Until one is set, only pages of
   // the embedded origin reach the operations.
-  void set_authorizer(std::function<std::expected<void, std::string>(std::string_view operation, const CallContext&)>);
+  void set_authorizer(Authorizer authorizer);
 
   // Routes one page message and answers it through `reply`. UI thread.
   void dispatch(platform::Window& window, std::string_view message, const std::string& page_url, platform::Reply reply);
@@ -95,7 +95,7 @@ class Application {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   std::map<std::string, Command, std::less<>> commands_;
   std::map<std::string, Operation, std::less<>> operations_;
-  std::function<std::expected<void, std::string>(std::string_view, const CallContext&)> authorizer_;
+  Authorizer authorizer_;
 };
 
 template <class T>

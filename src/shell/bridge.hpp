@@ -43,7 +43,13 @@ struct CallContext {
   std::string webview_label;
   bool local = false;
   std::string page_url;
+  // For operations limited by a URL scope (the HTTP client, the opener): checks one URL against
+  // the scopes the caller's grants carry. Set by the authorizer; when empty, no URL is allowed.
+  std::function<std::expected<void, std::string>(std::string_view url)> check_url;
 };
+
+// Decides whether a facility operation may run for this caller, and attaches its URL scope.
+using Authorizer = std::function<std::expected<void, std::string>(std::string_view operation, CallContext& context)>;
 
 // A facility operation ("event:listen", "window:show", ...). It answers through `reply`, at once or
 // later from any thread.

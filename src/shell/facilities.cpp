@@ -57,7 +57,6 @@ Facility single_instance_facility(const std::function<void(Application&, const s
   return without_start_work("single-instance");
 }
 Facility autostart_facility() { return without_start_work("autostart"); }
-Facility http_facility() { return without_start_work("http"); }
 Facility opener_facility() { return without_start_work("opener"); }
 
 }  // namespace dusklight::shell
