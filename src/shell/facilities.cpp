@@ -52,10 +52,6 @@ Facility logging_facility() {
 
 Facility persisted_scope_facility() { return without_start_work("persisted-scope"); }
 Facility window_state_facility() { return without_start_work("window-state"); }
-Facility single_instance_facility(const std::function<void(Application&, const std::vector<std::string>&,
-                                                           const std::string&)>& /*on_second_launch*/) {
-  return without_start_work("single-instance");
-}
 Facility autostart_facility() { return without_start_work("autostart"); }
 Facility opener_facility() { return without_start_work("opener"); }
 
