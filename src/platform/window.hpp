@@ -2,6 +2,7 @@
 // A top-level window holding one webview, and the hooks through which the shell serves the
 // embedded page and hears the page's messages.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -33,6 +34,36 @@ struct WebviewHooks {
   std::function<void(Window&, std::string message, std::string page_url, Reply reply)> on_message;
   // A new page starts loading in the window; what the old page registered is gone. UI thread.
   std::function<void(Window&)> on_page_load;
+  // The user or the system asked to close the window. The window stays; the shell decides.
+  std::function<void(Window&)> on_close_requested;
+  // The window gained (true) or lost (false) the keyboard focus. UI thread.
+  std::function<void(Window&, bool focused)> on_focus_changed;
+};
+
+// The read-only is-queries of a window.
+enum class WindowFlag {
+  focused,
+  minimized,
+  maximized,
+  fullscreen,
+  decorated,
+  resizable,
+  maximizable,
+  minimizable,
+  closable,
+  enabled
+};
+
+// Where a window is and how large: the outer position on the screen and the inner (content)
+// size, in device-independent pixels. `restored_x`/`restored_y` hold the position from before the
+// window was maximized (the current position when it is not).
+struct WindowGeometry {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t restored_x = 0;
+  std::int32_t restored_y = 0;
 };
 
 class Window {
@@ -51,6 +82,21 @@ class Window {
   virtual std::expected<void, std::string> set_effects(const std::vector<std::string>& effects) = 0;
   virtual std::expected<void, std::string> unminimize() = 0;
   virtual std::expected<void, std::string> set_focus() = 0;
+  virtual std::expected<void, std::string> minimize() = 0;
+  virtual std::expected<void, std::string> set_maximized(bool on) = 0;
+  virtual std::expected<void, std::string> set_fullscreen(bool on) = 0;
+  virtual std::expected<void, std::string> set_decorations(bool on) = 0;
+  virtual std::expected<void, std::string> set_title(const std::string& title) = 0;
+  [[nodiscard]] virtual std::string title() const = 0;
+  [[nodiscard]] virtual bool flag(WindowFlag flag) const = 0;
+  [[nodiscard]] virtual WindowGeometry geometry() const = 0;
+  // Moves and resizes the window; the size is kept within the window's limits.
+  virtual std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                        std::uint32_t height) = 0;
+  // Starts moving the window with the pointer, from the mouse button press under way.
+  virtual std::expected<void, std::string> start_dragging() = 0;
+  // Shows or hides the page's webview inside the window; a hidden webview's document is hidden.
+  virtual std::expected<void, std::string> set_webview_visible(bool on) = 0;
 
   // Runs a script in the window's page. Callable from any thread.
   virtual void evaluate_script(std::string script) = 0;

@@ -1,11 +1,13 @@
 #include "shell/application.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "shell/fatal.hpp"
 #include "shell/init_script.hpp"
 #include "shell/page_server.hpp"
+#include "shell/window_ops.hpp"
 
 namespace dusklight::shell {
 
@@ -72,6 +74,8 @@ void add_event_operations(Application& app) {
 Application::Application(const config::AppConfig& config, platform::EventLoop& loop)
     : config_(config), loop_(loop), authorizer_(local_pages_only) {
   add_event_operations(*this);
+  add_window_operations(*this);
+  add_page_script(drag_region_script());
 }
 
 Application::~Application() = default;
@@ -94,6 +98,31 @@ platform::Window* Application::get_window(std::string_view label) {
 
 platform::Window* Application::first_window() { return windows_.empty() ? nullptr : windows_.front().get(); }
 
+std::vector<platform::Window*> Application::windows() {
+  std::vector<platform::Window*> list;
+  for (auto& window : windows_) list.push_back(window.get());
+  return list;
+}
+
+void Application::request_close(platform::Window& window) {
+  if (events_.has_listener(window, close_requested_event)) {
+    events_.emit_to(window.label(), close_requested_event, nullptr);
+  } else {
+    destroy_window(window.label());
+  }
+}
+
+void Application::destroy_window(std::string_view label) {
+  // Later, not now: the request may come from inside one of the window's own handlers.
+  loop_.post([this, label = std::string(label)] {
+    const auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->label() == label; });
+    if (it == windows_.end()) return;
+    events_.forget(**it);
+    windows_.erase(it);
+    if (windows_.empty()) request_exit(0);
+  });
+}
+
 bool Application::request_exit(int status) { return loop_.request_exit(status); }
 
 void Application::missing_state(const char* type) { fatal(std::string("state not managed for ") + type); }
@@ -109,12 +138,19 @@ void Application::add_operation(std::string name, Operation operation) {
 
 void Application::set_authorizer(Authorizer authorizer) { authorizer_ = std::move(authorizer); }
 
+std::string Application::page_script() const {
+  std::string script = init_script(os_info_);
+  for (const auto& extra : page_scripts_) script += extra;
+  return script;
+}
+
 CallContext Application::context_for(const platform::Window& window, const std::string& page_url) const {
   const std::string origin = config_.page_origin() + "/";
   return {.window_label = window.label(),
           .webview_label = window.label(),
           .local = page_url.starts_with(origin),
-          .page_url = page_url};
+          .page_url = page_url,
+          .check_url = {}};
 }
 
 void Application::dispatch(platform::Window& window, std::string_view message, const std::string& page_url,
@@ -146,30 +182,39 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
     return;
   }
 
-  if (const auto it = operations_.find(call->cmd); it != operations_.end()) {
-    CallContext context = context_for(window, page_url);
-    if (auto allowed = authorizer_(call->cmd, context); !allowed) {
-      reply(std::unexpected(allowed.error()));
-      return;
-    }
-    try {
-      it->second(*this, window, context, call->args, reply);
-    } catch (const std::exception& e) {
-      reply(std::unexpected(call->cmd + " failed: " + e.what()));
-    }
+  // Any "<facility>:<operation>" name is a facility call, checked before anything else: a call the
+  // grants refuse is refused whether or not this shell implements it.
+  if (call->cmd.find(':') == std::string::npos) {
+    reply(std::unexpected("unknown command: " + call->cmd));
     return;
   }
-
-  reply(std::unexpected("unknown command: " + call->cmd));
+  CallContext context = context_for(window, page_url);
+  if (auto allowed = authorizer_(call->cmd, context); !allowed) {
+    reply(std::unexpected(allowed.error()));
+    return;
+  }
+  const auto it = operations_.find(call->cmd);
+  if (it == operations_.end()) {
+    reply(std::unexpected(call->cmd + " is not supported"));
+    return;
+  }
+  try {
+    it->second(*this, window, context, call->args, reply);
+  } catch (const std::exception& e) {
+    reply(std::unexpected(call->cmd + " failed: " + e.what()));
+  }
 }
 
 platform::WebviewHooks Application::hooks_for_page() {
   return {
       .serve = [this](std::string_view path) { return serve_page(config_.page, path); },
-      .init_script = init_script(os_info_),
+      .init_script = page_script(),
       .on_message = [this](platform::Window& window, const std::string& message, const std::string& page_url,
                            platform::Reply reply) { dispatch(window, message, page_url, std::move(reply)); },
       .on_page_load = [this](platform::Window& window) { events_.forget(window); },
+      .on_close_requested = [this](platform::Window& window) { request_close(window); },
+      .on_focus_changed = [this](platform::Window& window,
+                                 bool focused) { events_.emit_to(window.label(), focus_changed_event, focused); },
   };
 }
 
@@ -195,6 +240,11 @@ Builder& Builder::commands(std::vector<Command> commands) {
   return *this;
 }
 
+Builder& Builder::authorizer(Authorizer authorizer) {
+  authorizer_ = std::move(authorizer);
+  return *this;
+}
+
 Builder& Builder::setup(SetupRoutine routine) {
   setup_ = std::move(routine);
   return *this;
@@ -205,6 +255,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(const co
   auto app = std::make_unique<Application>(config, loop);
   for (auto& register_state : states_) register_state(*app);
   for (auto& command : commands_) app->add_command(command);
+  if (authorizer_) app->set_authorizer(authorizer_);
   for (auto& facility : facilities_) {
     if (auto started = facility.start(*app); !started) {
       return std::unexpected("facility " + facility.name + ": " + started.error());

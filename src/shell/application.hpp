@@ -49,6 +49,17 @@ class Application {
   // Windows in creation order; UI thread only.
   platform::Window* get_window(std::string_view label);
   platform::Window* first_window();
+  std::vector<platform::Window*> windows();
+
+  // A request to close `window`: a page that listens to the close request is asked and decides;
+  // a window whose page does not listen is destroyed. UI thread.
+  void request_close(platform::Window& window);
+  // Destroys the window after the current event; when the last window is gone the loop ends with
+  // status 0. UI thread.
+  void destroy_window(std::string_view label);
+
+  // A script placed in every page the shell loads from now on, after the bridge.
+  void add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
 
   // Asks the event loop to end with `status`. Callable from any thread.
   bool request_exit(int status);
@@ -85,6 +96,7 @@ class Application {
   [[noreturn]] static void missing_state(const char* type);
   CallContext context_for(const platform::Window& window, const std::string& page_url) const;
   platform::WebviewHooks hooks_for_page();
+  [[nodiscard]] std::string page_script() const;
 
   const config::AppConfig& config_;
   platform::EventLoop& loop_;
@@ -92,6 +104,7 @@ class Application {
   std::unique_ptr<AsyncRuntime> runtime_;
   std::vector<std::unique_ptr<platform::Window>> windows_;
   platform::OsInfo os_info_;
+  std::vector<std::string> page_scripts_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   std::map<std::string, Command, std::less<>> commands_;
   std::map<std::string, Operation, std::less<>> operations_;
@@ -114,6 +127,8 @@ class Builder {
   }
   Builder& commands(std::vector<Command> commands);
   Builder& setup(SetupRoutine routine);
+  // The check of every facility call against the page's grants.
+  Builder& authorizer(Authorizer authorizer);
 
   // Starts the facilities in order, then runs the event loop: when it is ready, the configured
   // windows are created and the setup routine runs. Returns the exit status, or the error that kept
@@ -129,6 +144,7 @@ class Builder {
   std::vector<std::function<void(Application&)>> states_;
   std::vector<Command> commands_;
   SetupRoutine setup_;
+  Authorizer authorizer_;
 };
 
 }  // namespace dusklight::shell

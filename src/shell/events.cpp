@@ -16,6 +16,12 @@ void EventBus::unlisten(const platform::Window& window, std::string_view event, 
   std::erase_if(listeners_, [&](const Listener& l) { return l.window == &window && l.event == event && l.id == id; });
 }
 
+bool EventBus::has_listener(const platform::Window& window, std::string_view event) {
+  const std::lock_guard lock(mutex_);
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [&](const Listener& l) { return l.window == &window && l.event == event; });
+}
+
 void EventBus::forget(const platform::Window& window) {
   const std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [&](const Listener& l) { return l.window == &window; });

@@ -18,6 +18,7 @@ class EventBus {
   // Returns the listener's id, which the page uses to stop listening.
   std::uint64_t listen(platform::Window& window, std::string event, std::uint64_t callback);
   void unlisten(const platform::Window& window, std::string_view event, std::uint64_t id);
+  [[nodiscard]] bool has_listener(const platform::Window& window, std::string_view event);
   // A page that (re)loads forgets its callbacks, and so does the bus.
   void forget(const platform::Window& window);
 

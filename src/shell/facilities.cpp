@@ -51,8 +51,5 @@ Facility logging_facility() {
 }
 
 Facility persisted_scope_facility() { return without_start_work("persisted-scope"); }
-Facility window_state_facility() { return without_start_work("window-state"); }
-Facility autostart_facility() { return without_start_work("autostart"); }
-Facility opener_facility() { return without_start_work("opener"); }
 
 }  // namespace dusklight::shell

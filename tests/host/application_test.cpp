@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/assembly.hpp"
@@ -14,6 +17,7 @@
 #include "app/theme.hpp"
 #include "app/tray.hpp"
 #include "platform/null/null_backend.hpp"
+#include "platform/null/null_desktop.hpp"
 
 namespace dusklight {
 namespace {
@@ -193,6 +197,175 @@ TEST(Assembly, AFailingFacilityStopsTheOnesAfterIt) {
   EXPECT_EQ(run.error(), "facility log: cannot create log folder /logs: Permission denied");
   EXPECT_EQ(started, (std::vector<std::string>{"os", "log"}));
   EXPECT_TRUE(loop.windows.empty());
+}
+
+}  // namespace
+}  // namespace dusklight
+
+namespace dusklight {
+namespace {
+
+// The shell's window operations as a page calls them.
+class WindowOperationsTest : public ApplicationTest {
+ protected:
+  Answer op(const std::string& cmd, const std::string& args = "{}") {
+    return call(R"({"cmd":")" + cmd + R"(","args":)" + args + "}");
+  }
+};
+
+TEST_F(WindowOperationsTest, ShowHideAndTheQueries) {
+  EXPECT_EQ(op("window:is_visible"), Answer("false"));
+  EXPECT_EQ(op("window:show"), Answer("null"));
+  EXPECT_EQ(op("window:is_visible", R"({"label":"main"})"), Answer("true"));
+  EXPECT_EQ(op("window:hide"), Answer("null"));
+  EXPECT_FALSE(window_->is_visible());
+  EXPECT_EQ(op("window:set_title", R"({"value":"Dämmerung"})"), Answer("null"));
+  EXPECT_EQ(op("window:title"), Answer("\"Dämmerung\""));
+  EXPECT_EQ(op("window:is_maximizable"), Answer("false"));
+  EXPECT_EQ(op("window:inner_size"), Answer(R"({"height":572,"width":382})"));
+  EXPECT_EQ(op("webview:webview_hide"), Answer("null"));
+  EXPECT_FALSE(window_->webview_visible);
+  EXPECT_EQ(op("webview:webview_show"), Answer("null"));
+  EXPECT_TRUE(window_->webview_visible);
+  EXPECT_EQ(op("app:version"), Answer("\"1.5.1\""));
+  EXPECT_EQ(op("window:get_all_windows"), Answer(R"(["main"])"));
+}
+
+TEST_F(WindowOperationsTest, BadArgumentsAndUnknownWindowsAreErrors) {
+  EXPECT_EQ(op("window:show", R"({"label":"settings"})"),
+            Answer(std::unexpected("window:show: no window labelled settings")));
+  EXPECT_EQ(op("window:show", R"({"label":3})"), Answer(std::unexpected("window:show: label must be a string")));
+  EXPECT_EQ(op("window:set_title", R"({"value":null})"),
+            Answer(std::unexpected("window:set_title: value must be a string")));
+  EXPECT_EQ(op("window:set_effects", R"({"effects":["mica",1]})"),
+            Answer(std::unexpected("window:set_effects: effects must be a list of names")));
+  EXPECT_EQ(op("window:scale_factor"), Answer(std::unexpected("window:scale_factor is not supported")));
+  EXPECT_EQ(op("menu:new"), Answer(std::unexpected("menu:new is not supported")));
+  EXPECT_TRUE(window_->steps().empty());
+}
+
+// The window's settings forbid maximizing: a double click on the drag region changes nothing.
+TEST_F(WindowOperationsTest, ToggleMaximizeFollowsTheWindowSettings) {
+  EXPECT_EQ(op("window:internal_toggle_maximize"), Answer("null"));
+  EXPECT_FALSE(window_->maximized);
+  EXPECT_EQ(op("window:start_dragging"), Answer("null"));
+  EXPECT_EQ(window_->steps(), std::vector<std::string>{"start_dragging"});
+  EXPECT_NE(window_->hooks().init_script.find("data-dusklight-drag-region"), std::string::npos);
+}
+
+TEST_F(WindowOperationsTest, APageThatListensDecidesAboutClosing) {
+  ASSERT_TRUE(op("event:listen", R"({"event":"window:close-requested","handler":4})"));
+  EXPECT_EQ(op("window:close"), Answer("null"));
+  window_->hooks().on_close_requested(*window_);  // the system's own close
+  loop_.drain();
+  EXPECT_EQ(loop_.windows.size(), 1U);
+  EXPECT_EQ(app_->windows().size(), 1U);
+  ASSERT_EQ(window_->scripts().size(), 2U);
+  EXPECT_NE(window_->scripts()[0].find("\"event\":\"window:close-requested\""), std::string::npos);
+
+  // The page lets it close: destroying the last window ends the loop with status 0.
+  EXPECT_EQ(op("window:destroy"), Answer("null"));
+  EXPECT_EQ(app_->windows().size(), 1U);  // not inside the call itself
+  loop_.drain();
+  EXPECT_TRUE(app_->windows().empty());
+  EXPECT_EQ(loop_.exit_requested(), 0);
+}
+
+TEST_F(WindowOperationsTest, AWindowWhosePageDoesNotListenIsClosed) {
+  window_->hooks().on_close_requested(*window_);
+  loop_.drain();
+  EXPECT_TRUE(app_->windows().empty());
+}
+
+TEST_F(WindowOperationsTest, FocusChangesReachThePage) {
+  ASSERT_TRUE(op("event:listen", R"({"event":"window:focus-changed","handler":9})"));
+  window_->hooks().on_focus_changed(*window_, true);
+  ASSERT_EQ(window_->scripts().size(), 1U);
+  EXPECT_NE(window_->scripts()[0].find("\"payload\":true"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dusklight
+
+namespace dusklight {
+namespace {
+
+// The program's facilities, assembled as at start-up, on the null platform.
+class FacilitiesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("dusklight-facilities-" + std::to_string(::getpid()));
+    platform::null_backend::set_folder_root(root_);
+    platform::null_backend::desktop().opened.clear();
+    config_ = config::build_app_config();
+    shell::Builder builder;
+    for (auto& facility : app::facilities()) builder.facility(std::move(facility));
+    auto built = builder.build(config_, loop_);
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    ASSERT_TRUE(app_->create_windows());
+    window_ = loop_.windows.at(0);
+  }
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  Answer op(const std::string& cmd, const std::string& args = "{}") {
+    std::promise<Answer> answer;
+    window_->hooks().on_message(*window_, R"({"cmd":")" + cmd + R"(","args":)" + args + "}", page_url,
+                                [&](Answer a) { answer.set_value(std::move(a)); });
+    return answer.get_future().get();
+  }
+
+  std::filesystem::path root_;
+  config::AppConfig config_;
+  NullEventLoop loop_;
+  std::unique_ptr<shell::Application> app_;
+  NullWindow* window_ = nullptr;
+};
+
+TEST_F(FacilitiesTest, WindowPositionsAreSavedAndRestored) {
+  EXPECT_EQ(op("window_state:filename"), Answer("\".window-state.json\""));
+  window_->placement = {25, 35, 400, 640, 25, 35};
+  ASSERT_TRUE(window_->show());
+  EXPECT_EQ(op("window_state:save_window_state", R"({"flags":63})"), Answer("null"));
+  const auto file = root_ / "roaming" / "com.Dusklight.cn" / ".window-state.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  window_->placement = {0, 0, 382, 572, 0, 0};
+  ASSERT_TRUE(window_->hide());
+  EXPECT_EQ(op("window_state:restore_state", R"({"label":"main","flags":3})"), Answer("null"));
+  EXPECT_EQ(std::tie(window_->placement.x, window_->placement.width), std::make_tuple(25, 400U));
+  EXPECT_FALSE(window_->is_visible());  // visibility was not asked for
+
+  std::ofstream(file) << "\x01 not json";
+  EXPECT_EQ(op("window_state:restore_state", R"({"label":"main","flags":63})"), Answer("null"));
+  EXPECT_EQ(op("window_state:restore_state", R"({"label":"nope","flags":63})"),
+            Answer(std::unexpected("window_state:restore_state: no window labelled nope")));
+  EXPECT_EQ(op("window_state:save_window_state", R"({"flags":64})"),
+            Answer(std::unexpected("window_state:save_window_state: flags must be a number from 0 to 63")));
+}
+
+TEST_F(FacilitiesTest, StartWithTheSession) {
+  EXPECT_EQ(op("autostart:enable"), Answer("null"));
+  EXPECT_EQ(op("autostart:is_enabled"), Answer("true"));
+  EXPECT_EQ(op("autostart:disable"), Answer("null"));
+  EXPECT_EQ(op("autostart:is_enabled"), Answer("false"));
+}
+
+TEST_F(FacilitiesTest, TheOpenerOpensOnlyWhatItsScopeAllows) {
+  app_->set_authorizer([](std::string_view, shell::CallContext& context) -> std::expected<void, std::string> {
+    context.check_url = [](std::string_view url) -> std::expected<void, std::string> {
+      if (url.starts_with("https://")) return {};
+      return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+    };
+    return {};
+  });
+  EXPECT_EQ(op("opener:open_url", R"({"url":"https://example.org/a"})"), Answer("null"));
+  EXPECT_EQ(op("opener:open_url", R"({"url":"file:///etc/passwd"})"),
+            Answer(std::unexpected("url not allowed on the configured scope: file:///etc/passwd")));
+  EXPECT_EQ(platform::null_backend::desktop().opened, std::vector<std::string>{"https://example.org/a"});
+  EXPECT_NE(window_->hooks().init_script.find("opener:open_url"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -109,6 +110,56 @@ class GtkWebviewWindow final : public Window {
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   }
+  std::expected<void, std::string> minimize() override {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+  }
+  std::expected<void, std::string> set_maximized(bool on) override {
+    if (on) {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    }
+    return {};
+  }
+  std::expected<void, std::string> set_fullscreen(bool on) override {
+    if (on) {
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    }
+    return {};
+  }
+  std::expected<void, std::string> set_decorations(bool on) override {
+    gtk_window_set_decorated(GTK_WINDOW(window_), on ? TRUE : FALSE);
+    return {};
+  }
+  std::expected<void, std::string> set_title(const std::string& title) override {
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    return {};
+  }
+  [[nodiscard]] std::string title() const override {
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(window_));
+    return title != nullptr ? title : "";
+  }
+  [[nodiscard]] bool flag(WindowFlag flag) const override;
+  [[nodiscard]] WindowGeometry geometry() const override;
+  std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                std::uint32_t height) override {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(std::max(width, 1U)),
+                      static_cast<int>(std::max(height, 1U)));
+    return {};
+  }
+  std::expected<void, std::string> start_dragging() override;
+  std::expected<void, std::string> set_webview_visible(bool on) override {
+    if (on) {
+      gtk_widget_show(GTK_WIDGET(view_));
+    } else {
+      gtk_widget_hide(GTK_WIDGET(view_));
+    }
+    return {};
+  }
   void evaluate_script(std::string script) override;
 
   [[nodiscard]] WebKitWebView* view() const { return view_; }
@@ -123,6 +174,18 @@ class GtkWebviewWindow final : public Window {
   WebviewHooks hooks_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool maximizable_ = true;
+  bool minimizable_ = true;
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  int restored_x_ = 0;
+  int restored_y_ = 0;
+  // The page's last mouse button press: a drag of the window starts from it.
+  struct Press {
+    guint button = 0;
+    int root_x = 0;
+    int root_y = 0;
+    guint32 time = GDK_CURRENT_TIME;
+  } last_press_;
 };
 
 GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.page_scheme) {
@@ -310,13 +373,53 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
                      return TRUE;
                    }),
                    this);
-  // Until the page takes over close requests, closing only hides the window: the program lives on
-  // in the tray.
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(widget);
+  // A close request never closes the window by itself: the shell asks the page first.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto& window = *static_cast<GtkWebviewWindow*>(self);
+                     if (window.hooks_.on_close_requested) window.hooks_.on_close_requested(window);
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
+
+  maximizable_ = config.maximizable;
+  minimizable_ = config.minimizable;
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                     static_cast<GtkWebviewWindow*>(self)->state_ = event->new_window_state;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+                     auto& window = *static_cast<GtkWebviewWindow*>(self);
+                     if ((window.state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0) {
+                       gtk_window_get_position(GTK_WINDOW(window.window_), &window.restored_x_, &window.restored_y_);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto& window = *static_cast<GtkWebviewWindow*>(self);
+                     if (window.hooks_.on_focus_changed) window.hooks_.on_focus_changed(window, true);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto& window = *static_cast<GtkWebviewWindow*>(self);
+                     if (window.hooks_.on_focus_changed) window.hooks_.on_focus_changed(window, false);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     auto& press = static_cast<GtkWebviewWindow*>(self)->last_press_;
+                     press.button = event->button;
+                     press.root_x = static_cast<int>(event->x_root);
+                     press.root_y = static_cast<int>(event->y_root);
+                     press.time = event->time;
+                     return FALSE;
+                   }),
+                   this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -328,6 +431,56 @@ GtkWebviewWindow::~GtkWebviewWindow() {
   loop_.forget(view_);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
+}
+
+bool GtkWebviewWindow::flag(WindowFlag flag) const {
+  GtkWindow* window = GTK_WINDOW(window_);
+  switch (flag) {
+    case WindowFlag::focused:
+      return gtk_window_is_active(window) != FALSE;
+    case WindowFlag::minimized:
+      return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    case WindowFlag::maximized:
+      return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    case WindowFlag::fullscreen:
+      return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    case WindowFlag::decorated:
+      return gtk_window_get_decorated(window) != FALSE;
+    case WindowFlag::resizable:
+      return gtk_window_get_resizable(window) != FALSE;
+    case WindowFlag::maximizable:
+      return maximizable_;
+    case WindowFlag::minimizable:
+      return minimizable_;
+    case WindowFlag::closable:
+      return gtk_window_get_deletable(window) != FALSE;
+    case WindowFlag::enabled:
+      return gtk_widget_get_sensitive(window_) != FALSE;
+  }
+  return false;
+}
+
+WindowGeometry GtkWebviewWindow::geometry() const {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const bool moved_away = (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  return {x,
+          y,
+          static_cast<std::uint32_t>(std::max(width, 0)),
+          static_cast<std::uint32_t>(std::max(height, 0)),
+          moved_away ? restored_x_ : x,
+          moved_away ? restored_y_ : y};
+}
+
+std::expected<void, std::string> GtkWebviewWindow::start_dragging() {
+  if (last_press_.button == 0) return std::unexpected("no mouse button is pressed");
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<int>(last_press_.button), last_press_.root_x,
+                             last_press_.root_y, last_press_.time);
+  return {};
 }
 
 void GtkWebviewWindow::evaluate_script(std::string script) {

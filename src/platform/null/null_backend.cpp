@@ -55,6 +55,14 @@ class NullColourModeStore final : public ColourModeStore {
 NullWindow::NullWindow(const config::WindowConfig& config, WebviewHooks hooks)
     : always_on_top(config.always_on_top),
       shadow(config.shadow),
+      decorated(config.decorations),
+      window_title(config.title),
+      placement{0,
+                0,
+                static_cast<std::uint32_t>(config.inner_size.width),
+                static_cast<std::uint32_t>(config.inner_size.height),
+                0,
+                0},
       config_(config),
       hooks_(std::move(hooks)),
       visible_(config.visible) {}
@@ -101,6 +109,72 @@ std::expected<void, std::string> NullWindow::set_focus() {
   if (done) focused = true;
   return done;
 }
+std::expected<void, std::string> NullWindow::minimize() {
+  auto done = step("minimize");
+  if (done) minimized = true;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_maximized(bool on) {
+  auto done = step("set_maximized");
+  if (done) maximized = on;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_fullscreen(bool on) {
+  auto done = step("set_fullscreen");
+  if (done) fullscreen = on;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_decorations(bool on) {
+  auto done = step("set_decorations");
+  if (done) decorated = on;
+  return done;
+}
+std::expected<void, std::string> NullWindow::set_title(const std::string& title) {
+  auto done = step("set_title");
+  if (done) window_title = title;
+  return done;
+}
+std::string NullWindow::title() const { return window_title; }
+bool NullWindow::flag(WindowFlag flag) const {
+  switch (flag) {
+    case WindowFlag::focused:
+      return focused;
+    case WindowFlag::minimized:
+      return minimized;
+    case WindowFlag::maximized:
+      return maximized;
+    case WindowFlag::fullscreen:
+      return fullscreen;
+    case WindowFlag::decorated:
+      return decorated;
+    case WindowFlag::resizable:
+      return config_.resizable;
+    case WindowFlag::maximizable:
+      return config_.maximizable;
+    case WindowFlag::minimizable:
+      return config_.minimizable;
+    case WindowFlag::closable:
+      return config_.closable;
+    case WindowFlag::enabled:
+      return true;
+  }
+  return false;
+}
+WindowGeometry NullWindow::geometry() const { return placement; }
+std::expected<void, std::string> NullWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                          std::uint32_t height) {
+  auto done = step("set_geometry");
+  if (done)
+    placement = {x, y, width, height, maximized ? placement.restored_x : x, maximized ? placement.restored_y : y};
+  return done;
+}
+std::expected<void, std::string> NullWindow::start_dragging() { return step("start_dragging"); }
+std::expected<void, std::string> NullWindow::set_webview_visible(bool on) {
+  auto done = step(on ? "webview_show" : "webview_hide");
+  if (done) webview_visible = on;
+  return done;
+}
+
 void NullWindow::evaluate_script(std::string script) {
   const std::lock_guard lock(mutex_);
   scripts_.push_back(std::move(script));
@@ -150,6 +224,11 @@ bool NullEventLoop::request_exit(int status) {
 void NullEventLoop::post(std::function<void()> task) {
   const std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
+}
+
+std::optional<int> NullEventLoop::exit_requested() {
+  const std::lock_guard lock(mutex_);
+  return exit_status_;
 }
 
 std::size_t NullEventLoop::drain() {

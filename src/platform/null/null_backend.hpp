@@ -42,6 +42,18 @@ class NullWindow final : public Window {
   std::expected<void, std::string> set_effects(const std::vector<std::string>& effects) override;
   std::expected<void, std::string> unminimize() override;
   std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> minimize() override;
+  std::expected<void, std::string> set_maximized(bool on) override;
+  std::expected<void, std::string> set_fullscreen(bool on) override;
+  std::expected<void, std::string> set_decorations(bool on) override;
+  std::expected<void, std::string> set_title(const std::string& title) override;
+  [[nodiscard]] std::string title() const override;
+  [[nodiscard]] bool flag(WindowFlag flag) const override;
+  [[nodiscard]] WindowGeometry geometry() const override;
+  std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                std::uint32_t height) override;
+  std::expected<void, std::string> start_dragging() override;
+  std::expected<void, std::string> set_webview_visible(bool on) override;
   void evaluate_script(std::string script) override;
 
   // What the window went through, for tests.
@@ -53,6 +65,12 @@ class NullWindow final : public Window {
   bool shadow = false;
   bool minimized = false;
   bool focused = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = false;
+  bool webview_visible = true;
+  std::string window_title;
+  WindowGeometry placement;
   std::vector<std::string> effects;
   // Makes the named operation ("show", "hide", ...) fail with this error.
   std::map<std::string, std::string> failures;
@@ -79,6 +97,8 @@ class NullEventLoop final : public EventLoop {
 
   // Runs the posted tasks that are waiting, on the calling thread; for tests that do not run().
   std::size_t drain();
+  // The status a request_exit asked for, if any.
+  std::optional<int> exit_requested();
   std::vector<NullWindow*> windows;
 
  private:

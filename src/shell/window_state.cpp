@@ -1,0 +1,226 @@
+#include "shell/window_state.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/system.hpp"
+#include "shell/facilities.hpp"
+#include "shell/logging.hpp"
+
+namespace dusklight::shell {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+constexpr std::string_view log_target = "dusklight::shell::window_state";
+
+template <class T>
+bool read_member(const ordered& object, const char* name, T& out) {
+  const auto it = object.find(name);
+  if (it == object.end()) return false;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  } else if constexpr (std::is_unsigned_v<T>) {
+    if (!it->is_number_unsigned() || it->template get<std::uint64_t>() > UINT32_MAX) return false;
+  } else {
+    if (!it->is_number_integer() || it->template get<std::int64_t>() < INT32_MIN ||
+        it->template get<std::int64_t>() > INT32_MAX) {
+      return false;
+    }
+  }
+  out = it->template get<T>();
+  return true;
+}
+
+}  // namespace
+
+std::string window_states_to_json(const WindowStates& states) {
+  ordered file = ordered::object();
+  for (const auto& [label, r] : states) {
+    file[label] = {{"width", r.width},
+                   {"height", r.height},
+                   {"x", r.x},
+                   {"y", r.y},
+                   {"prev_x", r.prev_x},
+                   {"prev_y", r.prev_y},
+                   {"maximized", r.maximized},
+                   {"visible", r.visible},
+                   {"decorated", r.decorated},
+                   {"fullscreen", r.fullscreen}};
+  }
+  return file.dump(2, ' ', false, ordered::error_handler_t::replace);
+}
+
+std::expected<WindowStates, std::string> window_states_from_json(const std::string& text) {
+  const auto file = ordered::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (file.is_discarded() || !file.is_object()) return std::unexpected("not a window-state file");
+  WindowStates states;
+  for (const auto& [label, value] : file.items()) {
+    if (!value.is_object()) continue;
+    WindowStateRecord r;
+    const bool whole = read_member(value, "width", r.width) && read_member(value, "height", r.height) &&
+                       read_member(value, "x", r.x) && read_member(value, "y", r.y) &&
+                       read_member(value, "prev_x", r.prev_x) && read_member(value, "prev_y", r.prev_y) &&
+                       read_member(value, "maximized", r.maximized) && read_member(value, "visible", r.visible) &&
+                       read_member(value, "decorated", r.decorated) && read_member(value, "fullscreen", r.fullscreen);
+    if (whole) states.emplace(label, r);
+  }
+  return states;
+}
+
+std::expected<WindowStates, std::string> load_window_states(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return WindowStates{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + file.string());
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto states = window_states_from_json(text);
+  if (!states) return std::unexpected(file.string() + ": " + states.error());
+  return states;
+}
+
+std::expected<void, std::string> store_window_states(const std::filesystem::path& file, const WindowStates& states) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());
+  auto temporary = file;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << window_states_to_json(states);
+    out.flush();
+    if (!out) return std::unexpected("cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, file, error);
+  if (error) return std::unexpected("cannot replace " + file.string() + ": " + error.message());
+  return {};
+}
+
+WindowStateRecord capture_window_state(const platform::Window& window, WindowStateRecord previous, std::uint32_t mask) {
+  using platform::WindowFlag;
+  const auto geometry = window.geometry();
+  if ((mask & state_size) != 0) {
+    previous.width = geometry.width;
+    previous.height = geometry.height;
+  }
+  if ((mask & state_position) != 0) {
+    previous.x = geometry.x;
+    previous.y = geometry.y;
+    previous.prev_x = geometry.restored_x;
+    previous.prev_y = geometry.restored_y;
+  }
+  if ((mask & state_maximized) != 0) previous.maximized = window.flag(WindowFlag::maximized);
+  if ((mask & state_visible) != 0) previous.visible = window.is_visible();
+  if ((mask & state_decorations) != 0) previous.decorated = window.flag(WindowFlag::decorated);
+  if ((mask & state_fullscreen) != 0) previous.fullscreen = window.flag(WindowFlag::fullscreen);
+  return previous;
+}
+
+std::expected<void, std::string> apply_window_state(platform::Window& window, const WindowStateRecord& record,
+                                                    std::uint32_t mask) {
+  if ((mask & state_decorations) != 0) {
+    if (auto done = window.set_decorations(record.decorated); !done) return done;
+  }
+  if ((mask & (state_size | state_position)) != 0) {
+    const auto now = window.geometry();
+    // A maximized window goes back to where it was before it was maximized, then is maximized.
+    const bool position = (mask & state_position) != 0;
+    const auto x = position ? (record.maximized ? record.prev_x : record.x) : now.x;
+    const auto y = position ? (record.maximized ? record.prev_y : record.y) : now.y;
+    const bool size = (mask & state_size) != 0 && record.width > 0 && record.height > 0;
+    if (auto done = window.set_geometry(x, y, size ? record.width : now.width, size ? record.height : now.height);
+        !done) {
+      return done;
+    }
+  }
+  if ((mask & state_maximized) != 0 && record.maximized) {
+    if (auto done = window.set_maximized(true); !done) return done;
+  }
+  if ((mask & state_fullscreen) != 0) {
+    if (auto done = window.set_fullscreen(record.fullscreen); !done) return done;
+  }
+  if ((mask & state_visible) != 0) {
+    if (auto done = record.visible ? window.show() : window.hide(); !done) return done;
+  }
+  return {};
+}
+
+Facility window_state_facility() {
+  return {
+      "window-state", [](Application& app) -> std::expected<void, std::string> {
+        auto folder = platform::roaming_data_folder();
+        if (!folder) return std::unexpected(folder.error());
+        const auto file = *folder / app.config().identity.identifier / window_state_file_name;
+
+        // A damaged or unreadable file is left behind, not fatal: the windows keep their
+        // configured places, and the next save writes a sound file.
+        const auto load = [file]() -> WindowStates {
+          auto states = load_window_states(file);
+          if (!states) {
+            log_warn(log_target, "ignoring the window-state store: " + states.error());
+            return {};
+          }
+          return std::move(*states);
+        };
+        const auto mask_of = [](const nlohmann::json& args,
+                                const char* operation) -> std::expected<std::uint32_t, std::string> {
+          const auto flags = args.find("flags");
+          if (flags == args.end() || !flags->is_number_unsigned() || flags->get<std::uint64_t>() > state_all) {
+            return std::unexpected(std::string(operation) + ": flags must be a number from 0 to 63");
+          }
+          return static_cast<std::uint32_t>(flags->get<std::uint64_t>());
+        };
+
+        app.add_operation("window_state:filename",
+                          [](Application&, platform::Window&, const CallContext&, const nlohmann::json&,
+                             const platform::Reply& reply) { reply(nlohmann::json(window_state_file_name).dump()); });
+        app.add_operation(
+            "window_state:restore_state", [load, mask_of](Application& a, platform::Window&, const CallContext&,
+                                                          const nlohmann::json& args, const platform::Reply& reply) {
+              const auto label = args.find("label");
+              auto mask = mask_of(args, "window_state:restore_state");
+              if (label == args.end() || !label->is_string() || !mask) {
+                reply(std::unexpected(mask ? "window_state:restore_state: label must be a string" : mask.error()));
+                return;
+              }
+              platform::Window* window = a.get_window(label->get<std::string>());
+              if (window == nullptr) {
+                reply(std::unexpected("window_state:restore_state: no window labelled " + label->get<std::string>()));
+                return;
+              }
+              const auto states = load();
+              const auto found = states.find(window->label());
+              if (found != states.end()) {
+                if (auto done = apply_window_state(*window, found->second, *mask); !done) {
+                  reply(std::unexpected(done.error()));
+                  return;
+                }
+              }
+              reply("null");
+            });
+        app.add_operation("window_state:save_window_state",
+                          [file, load, mask_of](Application& a, platform::Window&, const CallContext&,
+                                                const nlohmann::json& args, const platform::Reply& reply) {
+                            auto mask = mask_of(args, "window_state:save_window_state");
+                            if (!mask) {
+                              reply(std::unexpected(mask.error()));
+                              return;
+                            }
+                            auto states = load();
+                            for (platform::Window* window : a.windows()) {
+                              auto& record = states[window->label()];
+                              record = capture_window_state(*window, record, *mask);
+                            }
+                            if (auto done = store_window_states(file, states); !done) {
+                              reply(std::unexpected(done.error()));
+                              return;
+                            }
+                            reply("null");
+                          });
+        return {};
+      }};
+}
+
+}  // namespace dusklight::shell

@@ -1,0 +1,102 @@
+#include "shell/window_state.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/app_config.hpp"
+#include "platform/null/null_backend.hpp"
+
+namespace dusklight::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+config::WindowConfig window_config() { return config::build_app_config().windows.at(0); }
+
+TEST(WindowStateStore, FileTextKeepsTheMemberOrderAndTypes) {
+  const WindowStates states = {{"main", {382, 572, -10, 20, 5, 6, true, false, false, true}}};
+  const std::string text = window_states_to_json(states);
+  EXPECT_EQ(text,
+            "{\n  \"main\": {\n    \"width\": 382,\n    \"height\": 572,\n    \"x\": -10,\n    \"y\": 20,\n"
+            "    \"prev_x\": 5,\n    \"prev_y\": 6,\n    \"maximized\": true,\n    \"visible\": false,\n"
+            "    \"decorated\": false,\n    \"fullscreen\": true\n  }\n}");
+  EXPECT_EQ(window_states_from_json(text), states);
+}
+
+TEST(WindowStateStore, DamagedTextIsRefusedAndBadRecordsLeftOut) {
+  for (const char* text : {"", "{", "[]", "\"main\"", "null"}) EXPECT_FALSE(window_states_from_json(text)) << text;
+  const auto states = window_states_from_json(R"({
+    "main": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
+             "maximized": false, "visible": true, "decorated": false, "fullscreen": false},
+    "short": {"width": 1},
+    "negative": {"width": -1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
+                 "maximized": false, "visible": true, "decorated": false, "fullscreen": false},
+    "typed": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
+              "maximized": "no", "visible": true, "decorated": false, "fullscreen": false},
+    "other": 7})");
+  ASSERT_TRUE(states);
+  EXPECT_EQ(states->size(), 1U);
+  EXPECT_EQ(states->at("main").y, 4);
+}
+
+TEST(WindowStateStore, StoreIsWrittenWholeAndReadBack) {
+  const auto dir = fs::temp_directory_path() / ("dusklight-window-state-" + std::to_string(getpid()));
+  const auto file = dir / "com.Dusklight.cn" / window_state_file_name;
+  EXPECT_EQ(load_window_states(file), WindowStates{});  // no file yet
+  const WindowStates states = {{"main", {400, 600, 1, 2, 1, 2, false, true, false, false}}};
+  ASSERT_TRUE(store_window_states(file, states));
+  EXPECT_EQ(load_window_states(file), states);
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  std::ofstream(file) << "{\"main\": {\"wid";  // a torn file from some other writer
+  EXPECT_FALSE(load_window_states(file));
+  fs::remove_all(dir);
+}
+
+// Each kind of the mask saves and restores its own members and nothing else.
+TEST(WindowStateStore, EachMaskBitCoversItsOwnMembers) {
+  platform::null_backend::NullWindow window(window_config(), {});
+  window.placement = {30, 40, 450, 700, 30, 40};
+  window.maximized = true;
+  window.fullscreen = true;
+  window.decorated = true;
+  ASSERT_TRUE(window.show());
+
+  const WindowStateRecord blank;
+  EXPECT_EQ(capture_window_state(window, blank, 0), blank);
+  const auto size = capture_window_state(window, blank, state_size);
+  EXPECT_EQ(std::tie(size.width, size.height, size.x),
+            std::tie(window.placement.width, window.placement.height, blank.x));
+  const auto position = capture_window_state(window, blank, state_position);
+  EXPECT_EQ(std::tie(position.x, position.y, position.width), std::make_tuple(30, 40, 0U));
+  EXPECT_TRUE(capture_window_state(window, blank, state_maximized).maximized);
+  EXPECT_TRUE(capture_window_state(window, blank, state_visible).visible);
+  EXPECT_TRUE(capture_window_state(window, blank, state_decorations).decorated);
+  EXPECT_TRUE(capture_window_state(window, blank, state_fullscreen).fullscreen);
+  EXPECT_FALSE(capture_window_state(window, blank, state_all & ~state_fullscreen).fullscreen);
+
+  platform::null_backend::NullWindow fresh(window_config(), {});
+  const WindowStateRecord saved{420, 650, 11, 12, 11, 12, false, true, true, false};
+  ASSERT_TRUE(apply_window_state(fresh, saved, state_size));
+  EXPECT_EQ(std::tie(fresh.placement.width, fresh.placement.height), std::make_tuple(420U, 650U));
+  EXPECT_EQ(fresh.placement.x, 0);
+  EXPECT_FALSE(fresh.is_visible());
+  ASSERT_TRUE(apply_window_state(fresh, saved, state_position | state_visible | state_decorations));
+  EXPECT_EQ(std::tie(fresh.placement.x, fresh.placement.y), std::make_tuple(11, 12));
+  EXPECT_TRUE(fresh.is_visible());
+  EXPECT_TRUE(fresh.decorated);
+}
+
+TEST(WindowStateStore, AMaximizedWindowComesBackWhereItWasBeforeThenMaximized) {
+  platform::null_backend::NullWindow window(window_config(), {});
+  const WindowStateRecord saved{382, 572, 0, 0, 70, 80, true, false, false, false};
+  ASSERT_TRUE(apply_window_state(window, saved, state_all));
+  EXPECT_EQ(std::tie(window.placement.x, window.placement.y), std::make_tuple(70, 80));
+  EXPECT_TRUE(window.maximized);
+  EXPECT_FALSE(window.is_visible());
+}
+
+}  // namespace
+}  // namespace dusklight::shell
