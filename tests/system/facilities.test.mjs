@@ -1,0 +1,111 @@
+// The shell's facilities as the page reaches them in the real program: its window and webview,
+// the program information, the window-position store, start with the session, and the grants
+// that decide what the page may call.
+
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { release } from "node:os";
+import { resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { binary, launch, waitFor } from "./harness.mjs";
+
+const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
+
+describe("the shell's facilities", { timeout: 60_000 }, () => {
+  let app;
+  before(async () => {
+    app = await launch();
+  });
+  after(() => app?.close());
+
+  const visibility = () => app.call(() => document.visibilityState);
+
+  test("the window and its webview follow the page's requests", async () => {
+    assert.deepEqual(await app.invoke("window:is_visible"), { value: false });
+    assert.deepEqual(await app.invoke("window:show"), { value: null });
+    assert.deepEqual(await app.invoke("window:is_visible"), { value: true });
+    await waitFor("the document to be visible", async () => (await visibility()) === "visible");
+
+    // Hiding the webview hides the page's document while the window stays.
+    assert.deepEqual(await app.invoke("webview:webview_hide"), { value: null });
+    await waitFor("the document to be hidden", async () => (await visibility()) === "hidden");
+    assert.deepEqual(await app.invoke("window:is_visible"), { value: true });
+    assert.deepEqual(await app.invoke("webview:webview_show"), { value: null });
+    await waitFor(
+      "the document to be visible again",
+      async () => (await visibility()) === "visible",
+    );
+
+    assert.deepEqual(await app.invoke("window:set_title", { value: "Dusklight ☾" }), {
+      value: null,
+    });
+    assert.deepEqual(await app.invoke("window:title"), { value: "Dusklight ☾" });
+    assert.deepEqual(await app.invoke("window:is_maximizable"), { value: false });
+    assert.deepEqual(await app.invoke("app:version"), { value: "1.5.1" });
+    assert.deepEqual(await app.call(() => window.__DUSKLIGHT__.os), {
+      platform: "linux",
+      version: release(),
+    });
+  });
+
+  test("a close request goes to the page that listens, and the window stays", async () => {
+    await app.call(() => {
+      window.closeRequests = 0;
+      const handler = window.__DUSKLIGHT__.transformCallback(() => {
+        window.closeRequests += 1;
+      });
+      return window.__DUSKLIGHT__.invoke("event:listen", {
+        event: "window:close-requested",
+        handler,
+      });
+    });
+    assert.deepEqual(await app.invoke("window:close"), { value: null });
+    await waitFor("the page to hear the close request", () =>
+      app.call(() => window.closeRequests === 1),
+    );
+    assert.deepEqual(await app.invoke("window:is_visible"), { value: true });
+  });
+
+  test("the window-position store writes its file and restores from it", async () => {
+    assert.deepEqual(await app.invoke("window_state:save_window_state", { flags: 63 }), {
+      value: null,
+    });
+    const file = resolve(configHome, "com.Dusklight.cn/.window-state.json");
+    const saved = JSON.parse(readFileSync(file, "utf8"));
+    assert.deepEqual(Object.keys(saved.main), [
+      "width",
+      "height",
+      "x",
+      "y",
+      "prev_x",
+      "prev_y",
+      "maximized",
+      "visible",
+      "decorated",
+      "fullscreen",
+    ]);
+    assert.equal(saved.main.visible, true);
+    assert.equal(saved.main.decorated, false);
+    assert.ok(saved.main.width >= 320 && saved.main.width <= 500, `width ${saved.main.width}`);
+
+    assert.deepEqual(await app.invoke("window:hide"), { value: null });
+    assert.deepEqual(await app.invoke("window_state:restore_state", { label: "main", flags: 63 }), {
+      value: null,
+    });
+    assert.deepEqual(await app.invoke("window:is_visible"), { value: true });
+    assert.deepEqual(await app.invoke("window_state:restore_state", { label: "x", flags: 63 }), {
+      error: "window_state:restore_state: no window labelled x",
+    });
+  });
+
+  test("start with the session is an autostart entry that runs this program", async () => {
+    const entry = resolve(configHome, "autostart/Dusklight.desktop");
+    assert.deepEqual(await app.invoke("autostart:enable"), { value: null });
+    assert.match(readFileSync(entry, "utf8"), new RegExp(`^Exec=${binary}$`, "m"));
+    assert.deepEqual(await app.invoke("autostart:is_enabled"), { value: true });
+    assert.deepEqual(await app.invoke("autostart:disable"), { value: null });
+    assert.equal(existsSync(entry), false);
+    assert.deepEqual(await app.invoke("autostart:is_enabled"), { value: false });
+  });
+});
