@@ -1,0 +1,382 @@
+// The HTTP client facility through the real bridge on the null platform, against a small HTTPS
+// server on 127.0.0.1 (tests/host/fixtures/https_server.py) with a throwaway self-signed certificate.
+
+#include "shell/http.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/null/null_backend.hpp"
+
+namespace dusklight {
+namespace {
+
+using platform::null_backend::NullEventLoop;
+using platform::null_backend::NullWindow;
+using Answer = std::expected<std::string, std::string>;
+using Json = nlohmann::json;
+using testing::HasSubstr;
+
+namespace fs = std::filesystem;
+
+constexpr const char* page_url = "dusklight://localhost/index.html";
+
+// What the server sends for /gzip: {"code":"200","location":[{"id":"101010100","name":"北京"}]}, gzipped.
+const std::string gzip_body = [] {
+  const std::string hex =
+      "1f8b0800000000000203ab564ace4f4955b25232323050d251cac94f4e2cc9cccf53b28aae56ca4c018a1b1a40"
+      "2048362f3117a4f469cff427bbd628d5c6d60200a42615f03e000000";
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}();
+
+std::string base64_decode(std::string_view text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = bits << 6U | static_cast<std::uint32_t>(alphabet.find(c));
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16U & 0xffU);
+      out += static_cast<char>(bits >> 8U & 0xffU);
+      out += static_cast<char>(bits & 0xffU);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) out += static_cast<char>(bits >> 4U & 0xffU);
+  if (count == 3) {
+    out += static_cast<char>(bits >> 10U & 0xffU);
+    out += static_cast<char>(bits >> 2U & 0xffU);
+  }
+  return out;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HttpTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "dusklight-http-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"server", "other"}) {
+      const auto d = dir_.string() + "/" + name;
+      const std::string command =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+          d + ".key' -out '" + d + ".pem' 2>/dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const auto script = (fs::path(__FILE__).parent_path() / "fixtures" / "https_server.py").string();
+    const auto cert = cert_file(), key = (dir_ / "server.key").string();
+    server_ = fork();
+    ASSERT_GE(server_, 0);
+    if (server_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The server prints "port <n>" once it listens.
+    std::string line;
+    char c = 0;
+    pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
+    while (!line.ends_with('\n') && poll(&ready, 1, 10'000) == 1 && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    ASSERT_EQ(std::sscanf(line.c_str(), "port %d", &port_), 1) << "the server did not start: " << line;
+  }
+
+  static void TearDownTestSuite() {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static std::string cert_file() { return (dir_ / "server.pem").string(); }
+  static std::string other_cert_file() { return (dir_ / "other.pem").string(); }
+  static std::string origin() { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  void SetUp() override { start({.ca_file = {}, .extra_ca_file = cert_file()}); }
+
+  // A fresh application with the facility and an authorizer whose scope is https://127.0.0.1 on
+  // any port, as the real one would attach the weather service's.
+  void start(shell::HttpOptions options) {
+    app_.reset();
+    loop_ = std::make_unique<NullEventLoop>();
+    shell::Builder builder;
+    builder.facility(shell::http_facility(std::move(options)));
+    auto built = builder.build(config_, *loop_);
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    app_->set_authorizer([](std::string_view, shell::CallContext& context) -> std::expected<void, std::string> {
+      context.check_url = [](std::string_view url) -> std::expected<void, std::string> {
+        if (url.starts_with("https://127.0.0.1:")) return {};
+        return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+      };
+      return {};
+    });
+    ASSERT_TRUE(app_->create_windows());
+    window_ = loop_->windows.at(0);
+  }
+
+  // Sends one page call and waits for its answer, which may come from a worker thread.
+  std::future<Answer> call_async(const std::string& cmd, const Json& args) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    const Json message = {{"cmd", cmd}, {"args", args}};
+    window_->hooks().on_message(*window_, message.dump(), page_url,
+                                [answer](Answer a) { answer->set_value(std::move(a)); });
+    return future;
+  }
+
+  Answer call(const std::string& cmd, const Json& args) {
+    auto future = call_async(cmd, args);
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::unexpected("no answer");
+    return future.get();
+  }
+
+  // fetch + fetch_send: the response record, or the error of whichever step failed.
+  std::expected<Json, std::string> get(const std::string& url, const Json& headers = Json::array()) {
+    const auto rid = call("http:fetch", {{"method", "GET"}, {"url", url}, {"headers", headers}});
+    if (!rid) return std::unexpected(rid.error());
+    const auto sent = call("http:fetch_send", {{"rid", Json::parse(*rid)}});
+    if (!sent) return std::unexpected(sent.error());
+    return Json::parse(*sent);
+  }
+
+  std::string read_body(const Json& response) {
+    const auto body = call("http:fetch_read_body", {{"rid", response.at("rid")}});
+    if (!body) return "error: " + body.error();
+    return base64_decode(Json::parse(*body).at("base64").get<std::string>());
+  }
+
+  int connections() {
+    const auto response = get(origin() + "/connections");
+    return response ? std::stoi(read_body(*response)) : -1;
+  }
+
+  static inline fs::path dir_;
+  static inline pid_t server_ = 0;
+  static inline int port_ = 0;
+
+  config::AppConfig config_ = config::build_app_config();
+  std::unique_ptr<NullEventLoop> loop_;
+  std::unique_ptr<shell::Application> app_;
+  NullWindow* window_ = nullptr;
+};
+
+TEST_F(HttpTest, AGzipBodyComesBackStillCompressedWithItsHeaders) {
+  const auto response = get(origin() + "/gzip");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->at("status"), 200);
+  EXPECT_EQ(response->at("statusText"), "OK");
+  EXPECT_EQ(response->at("url"), origin() + "/gzip");
+  const auto headers = response->at("headers").get<std::vector<std::pair<std::string, std::string>>>();
+  using Header = std::pair<std::string, std::string>;
+  EXPECT_THAT(headers,
+              testing::IsSupersetOf({Header{"Content-Type", "application/json"}, Header{"Content-Encoding", "gzip"},
+                                     Header{"Content-Length", std::to_string(gzip_body.size())}}));
+  // Repeated headers stay separate, in the order sent.
+  EXPECT_THAT(headers, testing::IsSupersetOf({Header{"X-Trace", "a"}, Header{"X-Trace", "b"}}));
+  EXPECT_LT(std::ranges::find(headers, Header{"X-Trace", "a"}), std::ranges::find(headers, Header{"X-Trace", "b"}));
+
+  EXPECT_EQ(read_body(*response), gzip_body);
+  // A body is read once.
+  EXPECT_EQ(call("http:fetch_read_body", {{"rid", response->at("rid")}}),
+            Answer(std::unexpected("http: no request " + response->at("rid").dump())));
+}
+
+TEST_F(HttpTest, AnErrorStatusComesBackAsIsWithItsBody) {
+  const auto response = get(origin() + "/missing");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->at("status"), 404);
+  EXPECT_EQ(response->at("statusText"), "Not Found");
+  EXPECT_EQ(read_body(*response), "no such page");
+}
+
+TEST_F(HttpTest, ThePagesHeadersReachTheServerAndNoEncodingIsAskedFor) {
+  const auto response =
+      get(origin() + "/headers",
+          Json::array({Json::array({"X-Requested-With", "dusklight"}), Json::array({"Accept-Language", "zh-CN"})}));
+  ASSERT_TRUE(response) << response.error();
+  const auto seen = Json::parse(read_body(*response));
+  EXPECT_EQ(seen.value("x-requested-with", ""), "dusklight");
+  EXPECT_EQ(seen.value("accept-language", ""), "zh-CN");
+  EXPECT_FALSE(seen.contains("accept-encoding")) << seen.dump();
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedOnlyToUrlsTheScopeAllows) {
+  const auto followed = get(origin() + "/redirect?to=" + origin() + "/missing");
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->at("status"), 404);
+  EXPECT_EQ(followed->at("url"), origin() + "/missing");
+
+  const auto relative = get(origin() + "/redirect?to=/gzip");
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(relative->at("url"), origin() + "/gzip");
+
+  const std::string refused = "https://localhost:" + std::to_string(port_) + "/gzip";
+  const int before = connections();
+  EXPECT_EQ(get(origin() + "/redirect?to=" + refused),
+            std::unexpected("url not allowed on the configured scope: " + refused));
+  EXPECT_EQ(connections(), before + 2);  // the redirect and the count itself, nothing to localhost
+}
+
+TEST_F(HttpTest, CancelStopsASlowResponsePromptly) {
+  const auto rid = call("http:fetch", {{"method", "GET"}, {"url", origin() + "/slow"}});
+  ASSERT_TRUE(rid) << rid.error();
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = call_async("http:fetch_send", {{"rid", Json::parse(*rid)}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(call("http:fetch_cancel", {{"rid", Json::parse(*rid)}}), Answer("null"));
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(sent.get(), Answer(std::unexpected("request cancelled")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(call("http:fetch_cancel", {{"rid", Json::parse(*rid)}}),
+            Answer(std::unexpected("http: no request " + *rid)));
+  // The transfer itself stops too: no worker is left waiting on the server, so the runtime ends at once.
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST_F(HttpTest, ARefusedUrlGetsTheScopeMessageAndNoConnection) {
+  const int before = connections();
+  for (const std::string& url : {"https://localhost:" + std::to_string(port_) + "/gzip",
+                                 "http://127.0.0.1:" + std::to_string(port_) + "/gzip", std::string("not a url")}) {
+    EXPECT_EQ(call("http:fetch", {{"method", "GET"}, {"url", url}}),
+              Answer(std::unexpected("url not allowed on the configured scope: " + url)));
+  }
+  // A caller whose grant carries no scope may reach no URL at all.
+  app_->set_authorizer([](std::string_view, shell::CallContext&) -> std::expected<void, std::string> { return {}; });
+  EXPECT_EQ(call("http:fetch", {{"method", "GET"}, {"url", origin() + "/gzip"}}),
+            Answer(std::unexpected("url not allowed on the configured scope: " + origin() + "/gzip")));
+  start({.ca_file = {}, .extra_ca_file = cert_file()});
+  EXPECT_EQ(connections(), before + 1);  // only the count itself
+}
+
+TEST_F(HttpTest, BadArgumentsAndUnknownRequestsAreErrors) {
+  const std::string url = origin() + "/gzip";
+  const std::pair<Json, std::string> fetches[] = {
+      {{{"method", "GET"}}, "http:fetch: url must be a string"},
+      {{{"method", "GET"}, {"url", 7}}, "http:fetch: url must be a string"},
+      {{{"method", "POST"}, {"url", url}}, "http:fetch: method POST is not supported (only GET)"},
+      {{{"method", true}, {"url", url}}, "http:fetch: method must be a string"},
+      {{{"url", url}, {"headers", Json::array({Json::array({"X-A"})})}},
+       "http:fetch: headers must be a list of [name, value] string pairs"},
+      {{{"url", url}, {"headers", Json::array({Json::array({"X-A", 1})})}},
+       "http:fetch: headers must be a list of [name, value] string pairs"},
+      {{{"url", url}, {"headers", Json::array({Json::array({"X A", "b"})})}},
+       "http:fetch: invalid header name \"X A\""},
+      {{{"url", url}, {"headers", Json::array({Json::array({"X-A", "b\r\nX-Injected: 1"})})}},
+       "http:fetch: invalid value for header X-A"},
+      {{{"url", url}, {"body", "q=1"}}, "http:fetch: a GET request has no body"},
+      {{{"url", url}, {"body", 1}}, "http:fetch: body must be a string or null"},
+      {{{"url", url}, {"connectTimeout", "10"}}, "http:fetch: connectTimeout must be a number of milliseconds"},
+      {{{"url", url}, {"connectTimeout", -1}}, "http:fetch: connectTimeout must be a number of milliseconds"},
+  };
+  for (const auto& [args, error] : fetches) EXPECT_EQ(call("http:fetch", args), Answer(std::unexpected(error))) << args;
+
+  for (const char* operation : {"http:fetch_send", "http:fetch_read_body", "http:fetch_cancel"}) {
+    EXPECT_EQ(call(operation, {{"rid", 999999}}), Answer(std::unexpected("http: no request 999999"))) << operation;
+    EXPECT_THAT(call(operation, {{"rid", "1"}}).error(), HasSubstr("rid must be a request id")) << operation;
+  }
+
+  // Requests never sent do not pile up: beyond 32 the oldest is dropped.
+  const auto first = call("http:fetch", {{"url", url}, {"body", nullptr}, {"connectTimeout", 2000}});
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(call("http:fetch", {{"url", url}}));
+  EXPECT_EQ(call("http:fetch_send", {{"rid", Json::parse(*first)}}),
+            Answer(std::unexpected("http: no request " + *first)));
+}
+
+TEST_F(HttpTest, TransportFailuresNameTheirCause) {
+  EXPECT_THAT(get("https://127.0.0.1:" + std::to_string(closed_port()) + "/").error(),
+              HasSubstr("Couldn't connect to server"));
+}
+
+// The system bundle and the extra CA file are both trusted; without the extra file the server's
+// self-signed certificate is not.
+TEST_F(HttpTest, PeersAreVerifiedAgainstTheSystemBundleAndTheExtraCa) {
+  struct Case {
+    std::string ca_file, extra_ca_file;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {cert_file(), other_cert_file(), true},
+      {other_cert_file(), cert_file(), true},
+      {other_cert_file(), "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    start({.ca_file = c.ca_file, .extra_ca_file = c.extra_ca_file});
+    const auto response = get(origin() + "/missing");
+    if (c.trusted) {
+      EXPECT_TRUE(response) << c.ca_file << " + " << c.extra_ca_file << ": " << response.error();
+    } else {
+      ASSERT_FALSE(response) << c.ca_file << " + " << c.extra_ca_file;
+      EXPECT_THAT(response.error(), HasSubstr("certificate")) << c.ca_file << " + " << c.extra_ca_file;
+    }
+  }
+}
+
+TEST(Http, AMissingExtraCaFileStopsTheFacility) {
+  const auto config = config::build_app_config();
+  NullEventLoop loop;
+  shell::Builder builder;
+  builder.facility(shell::http_facility({.ca_file = {}, .extra_ca_file = "/nonexistent/ca.pem"}));
+  const auto built = builder.build(config, loop);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "facility http: extra CA file: cannot read /nonexistent/ca.pem: No such file or directory");
+}
+
+TEST(Http, Base64IsTheStandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(shell::base64_encode(bytes), text);
+}
+
+}  // namespace
+}  // namespace dusklight
