@@ -8,8 +8,10 @@
 #include "app/theme.hpp"
 #include "app/tray.hpp"
 #include "config/app_config.hpp"
+#include "config/permissions.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/system.hpp"
+#include "shell/acl.hpp"
 #include "shell/facilities.hpp"
 #include "shell/fatal.hpp"
 
@@ -58,6 +60,7 @@ int run() {
   shell::Builder builder;
   for (auto& facility : facilities()) builder.facility(std::move(facility));
   builder.setup(setup);
+  builder.authorizer(shell::make_authorizer(config::page_permissions()));
   builder.manage(std::make_shared<AppState>());
   builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
 

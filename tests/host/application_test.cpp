@@ -16,8 +16,10 @@
 #include "app/state.hpp"
 #include "app/theme.hpp"
 #include "app/tray.hpp"
+#include "config/permissions.hpp"
 #include "platform/null/null_backend.hpp"
 #include "platform/null/null_desktop.hpp"
+#include "shell/acl.hpp"
 
 namespace dusklight {
 namespace {
@@ -300,6 +302,7 @@ class FacilitiesTest : public testing::Test {
     config_ = config::build_app_config();
     shell::Builder builder;
     for (auto& facility : app::facilities()) builder.facility(std::move(facility));
+    builder.authorizer(shell::make_authorizer(config::page_permissions()));
     auto built = builder.build(config_, loop_);
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
@@ -351,6 +354,27 @@ TEST_F(FacilitiesTest, StartWithTheSession) {
   EXPECT_EQ(op("autostart:is_enabled"), Answer("true"));
   EXPECT_EQ(op("autostart:disable"), Answer("null"));
   EXPECT_EQ(op("autostart:is_enabled"), Answer("false"));
+}
+
+// The page's grants as the program installs them.
+TEST_F(FacilitiesTest, TheGrantsDecideWhatThePageReaches) {
+  EXPECT_EQ(op("app:version"), Answer("\"1.5.1\""));
+  for (const char* refused : {"os:platform", "window:set_focus", "window:set_always_on_top", "opener:open_path"}) {
+    EXPECT_EQ(op(refused), Answer(std::unexpected(std::string("Command ") + refused + " not allowed by ACL")));
+  }
+  EXPECT_EQ(op("tray:new"), Answer(std::unexpected("tray:new is not supported")));
+  EXPECT_EQ(op("opener:open_url", R"({"url":"file:///etc/passwd"})"),
+            Answer(std::unexpected("url not allowed on the configured scope: file:///etc/passwd")));
+  EXPECT_EQ(
+      op("http:fetch", R"({"method":"GET","url":"http://geoapi.qweather.com/v2/city/lookup"})"),
+      Answer(std::unexpected("url not allowed on the configured scope: http://geoapi.qweather.com/v2/city/lookup")));
+  EXPECT_TRUE(op("http:fetch", R"({"method":"GET","url":"https://geoapi.qweather.com/v2/city/lookup"})"));
+  EXPECT_TRUE(platform::null_backend::desktop().opened.empty());
+
+  std::promise<Answer> answer;
+  window_->hooks().on_message(*window_, R"({"cmd":"app:version"})", "https://example.com/",
+                              [&](Answer a) { answer.set_value(std::move(a)); });
+  EXPECT_EQ(answer.get_future().get(), Answer(std::unexpected("Command app:version not allowed by ACL")));
 }
 
 TEST_F(FacilitiesTest, TheOpenerOpensOnlyWhatItsScopeAllows) {
