@@ -4,6 +4,7 @@
 
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { release } from "node:os";
 import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -107,5 +108,41 @@ describe("the shell's facilities", { timeout: 60_000 }, () => {
     assert.deepEqual(await app.invoke("autostart:disable"), { value: null });
     assert.equal(existsSync(entry), false);
     assert.deepEqual(await app.invoke("autostart:is_enabled"), { value: false });
+  });
+
+  test("the grants decide what the page reaches, and refused addresses get no connection", async () => {
+    for (const refused of ["os:platform", "window:set_focus", "window:set_always_on_top"]) {
+      assert.deepEqual(await app.invoke(refused), {
+        error: `Command ${refused} not allowed by ACL`,
+      });
+    }
+    assert.deepEqual(await app.invoke("tray:new"), { error: "tray:new is not supported" });
+
+    // A listener on loopback counts connections: a refused fetch must not make one.
+    let connections = 0;
+    const server = createServer((socket) => {
+      connections += 1;
+      socket.destroy();
+    });
+    await new Promise((done) => server.listen(0, "127.0.0.1", done));
+    const { port } = server.address();
+    try {
+      for (const url of [
+        `https://127.0.0.1:${port}/`,
+        `http://127.0.0.1:${port}/`,
+        "http://geoapi.qweather.com/v2/city/lookup",
+        "https://api.qweather.com/v7/weather/now",
+      ]) {
+        assert.deepEqual(await app.invoke("http:fetch", { method: "GET", url }), {
+          error: `url not allowed on the configured scope: ${url}`,
+        });
+      }
+      assert.deepEqual(await app.invoke("opener:open_url", { url: `file:///etc/passwd` }), {
+        error: "url not allowed on the configured scope: file:///etc/passwd",
+      });
+      assert.equal(connections, 0);
+    } finally {
+      server.close();
+    }
   });
 });
