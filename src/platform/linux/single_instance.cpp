@@ -1,0 +1,181 @@
+// One instance per session on Linux: the running instance owns the session-bus name of the
+// program's identifier and serves the hand-over there. A later launch finds the name taken, calls
+// the hand-over with its command line and working directory, and ends.
+
+#include <dbus-glue.h>
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/linux/gobject.hpp"
+#include "platform/single_instance.hpp"
+
+namespace dusklight::platform {
+
+namespace {
+
+using linux_backend::GErrorPtr;
+using linux_backend::GObjectPtr;
+
+constexpr const char* interface_name = "com.Dusklight.cn.SingleInstance";
+constexpr int hand_over_timeout_ms = 10000;
+// RequestName flags and replies of the bus daemon.
+constexpr guint32 do_not_queue = 4;
+constexpr guint32 primary_owner = 1;
+constexpr guint32 already_owner = 4;
+// A holder that ends between our look and our call frees the name; so many tries cover that race.
+constexpr int attempts = 3;
+
+// "com.Dusklight.cn" -> "/com/Dusklight/cn"; other characters a path may not hold become "_".
+std::string object_path_for(std::string_view identifier) {
+  std::string path = "/";
+  for (const char c : identifier) {
+    if (c == '.') {
+      path += '/';
+    } else if (g_ascii_isalnum(c) || c == '_') {
+      path += c;
+    } else {
+      path += '_';
+    }
+  }
+  return path;
+}
+
+// This process's arguments, as the kernel keeps them.
+std::vector<std::string> own_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+GVariant* byte_string(std::string_view text) {
+  // With the terminating NUL, as the byte strings of GLib's own hand-overs carry it.
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size() + 1, 1);
+}
+
+std::string from_byte_string(GVariant* bytes) {
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+  std::string text(data != nullptr ? data : "", length);
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+class BusClaim final : public SingleInstanceClaim {
+ public:
+  BusClaim(GObjectPtr<GDBusConnection> bus, GObjectPtr<DusklightDbusSingleInstance> served)
+      : bus_(std::move(bus)), served_(std::move(served)) {}
+  ~BusClaim() override { g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served_.get())); }
+  BusClaim(const BusClaim&) = delete;
+  BusClaim& operator=(const BusClaim&) = delete;
+
+ private:
+  GObjectPtr<GDBusConnection> bus_;
+  GObjectPtr<DusklightDbusSingleInstance> served_;
+};
+
+// The hand-over as the running instance receives it. The bus has already checked the call's
+// signature against the interface; a call of another shape never gets here.
+gboolean receive_hand_over(DusklightDbusSingleInstance* served, GDBusMethodInvocation* call, GVariant* arguments,
+                           GVariant* cwd, gpointer data) {
+  HandOver hand_over;
+  const gsize count = g_variant_n_children(arguments);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* argument = g_variant_get_child_value(arguments, i);
+    hand_over.args.push_back(from_byte_string(argument));
+    g_variant_unref(argument);
+  }
+  hand_over.cwd = from_byte_string(cwd);
+  dusklight_dbus_single_instance_complete_hand_over(served, call);
+  try {
+    (*static_cast<std::function<void(HandOver)>*>(data))(std::move(hand_over));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the hand-over of another launch failed: %s\n", e.what());
+  }
+  return TRUE;
+}
+
+std::expected<guint32, std::string> request_name(GDBusConnection* bus, const std::string& name) {
+  GError* raw = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), do_not_queue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  const GErrorPtr error(raw);
+  if (reply == nullptr) return std::unexpected("cannot claim the bus name " + name + ": " + error->message);
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer;
+}
+
+}  // namespace
+
+std::expected<InstanceRole, std::string> claim_single_instance(std::string_view identifier,
+                                                               std::function<void(HandOver)> on_hand_over) {
+  const std::string name(identifier);
+  if (g_dbus_is_name(name.c_str()) == FALSE || g_dbus_is_unique_name(name.c_str()) != FALSE) {
+    return std::unexpected("the identifier " + name + " is not a bus name");
+  }
+  const std::string path = object_path_for(identifier);
+
+  GError* raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!bus) return std::unexpected(std::string("cannot reach the session bus: ") + error->message);
+
+  // Served before the name is asked for, so a launch that sees the name taken can always call it.
+  GObjectPtr<DusklightDbusSingleInstance> served(dusklight_dbus_single_instance_skeleton_new());
+  g_signal_connect_data(
+      served.get(), "handle-hand-over", G_CALLBACK(receive_hand_over),
+      new std::function<void(HandOver)>(std::move(on_hand_over)),
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void(HandOver)>*>(data); }, G_CONNECT_DEFAULT);
+  if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(served.get()), bus.get(), path.c_str(), &raw) ==
+      FALSE) {
+    error.reset(raw);
+    return std::unexpected("cannot serve the hand-over at " + path + ": " + error->message);
+  }
+
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    auto answer = request_name(bus.get(), name);
+    if (!answer) return std::unexpected(answer.error());
+    if (*answer == primary_owner || *answer == already_owner) {
+      return std::make_unique<BusClaim>(std::move(bus), std::move(served));
+    }
+
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+    for (const auto& argument : own_arguments()) g_variant_builder_add_value(&args, byte_string(argument));
+    const linux_backend::GCharPtr cwd(g_get_current_dir());
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), name.c_str(), path.c_str(), interface_name, "HandOver",
+                                    g_variant_new("(@aay@ay)", g_variant_builder_end(&args), byte_string(cwd.get())),
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms, nullptr, &raw);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
+      return HandedOver{};
+    }
+    error.reset(raw);
+    const bool holder_gone = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                             g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    if (!holder_gone) {
+      g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
+      return std::unexpected("another instance holds " + name + " but did not take the hand-over: " + error->message);
+    }
+  }
+  g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
+  return std::unexpected("cannot claim " + name + ": it changed hands " + std::to_string(attempts) + " times");
+}
+
+}  // namespace dusklight::platform
