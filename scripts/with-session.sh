@@ -5,7 +5,8 @@
 #
 #   scripts/with-session.sh [--keep-home] COMMAND [ARGS...]
 #
-# Without --keep-home the command also gets a throwaway HOME and XDG folders.
+# Without --keep-home the command also gets a throwaway HOME and XDG folders, and addresses meant
+# for the default browser are recorded in $OPENED_URLS_FILE instead of opened.
 set -euo pipefail
 
 keep_home=0
@@ -25,6 +26,28 @@ if [ "$keep_home" = 0 ]; then
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
   export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+
+  # Addresses the program hands to "the default browser" are written to a file instead, so that
+  # nothing is launched and nothing leaves the machine; tests read OPENED_URLS_FILE.
+  export OPENED_URLS_FILE="$scratch/opened-urls"
+  cat >"$scratch/record-opened" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$OPENED_URLS_FILE"
+SCRIPT
+  chmod +x "$scratch/record-opened"
+  mkdir -p "$XDG_DATA_HOME/applications"
+  cat >"$XDG_DATA_HOME/applications/record-opened.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Record opened addresses
+Exec=$scratch/record-opened %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
+NoDisplay=true
+ENTRY
+  {
+    echo "[Default Applications]"
+    for scheme in http https mailto tel; do echo "x-scheme-handler/$scheme=record-opened.desktop"; done
+  } >"$XDG_CONFIG_HOME/mimeapps.list"
 fi
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -145,4 +145,48 @@ describe("the shell's facilities", { timeout: 60_000 }, () => {
       server.close();
     }
   });
+
+  test("a link to another origin that would open a new window goes to the opener", async () => {
+    // The shell's listener sits on the window; one added after it sees what it decided.
+    const taken = await app.call(() => {
+      const cases = [
+        { href: "https://example.org/", target: "_blank" },
+        { href: "mailto:someone@example.org", target: "_blank" },
+        { href: "https://example.org/", target: "", ctrlKey: true },
+        { href: "https://example.org/", target: "" },
+        { href: "/index.html", target: "_blank" },
+        { href: "javascript:void 0", target: "_blank" },
+        { href: "https://example.org/", target: "_blank", altKey: true },
+      ];
+      return cases.map(({ href, target, ...keys }) => {
+        const link = document.createElement("a");
+        link.href = href;
+        link.target = target;
+        document.body.append(link);
+        let prevented;
+        const look = (event) => {
+          prevented = event.defaultPrevented;
+          event.preventDefault();
+        };
+        window.addEventListener("click", look);
+        link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ...keys }));
+        window.removeEventListener("click", look);
+        link.remove();
+        return prevented;
+      });
+    });
+    assert.deepEqual(taken, [true, true, true, false, false, false, false]);
+    // The shell's test session records what reaches "the default browser" (scripts/with-session.sh).
+    await waitFor("the opener to hand over three addresses", () => {
+      const opened = existsSync(process.env.OPENED_URLS_FILE)
+        ? readFileSync(process.env.OPENED_URLS_FILE, "utf8").trim().split("\n")
+        : [];
+      return opened.length === 3 && opened;
+    });
+    assert.deepEqual(readFileSync(process.env.OPENED_URLS_FILE, "utf8").trim().split("\n").sort(), [
+      "https://example.org/",
+      "https://example.org/",
+      "mailto:someone@example.org",
+    ]);
+  });
 });
