@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/tray.hpp"
 #include "shell/fatal.hpp"
 
 namespace dusklight::app {
@@ -29,7 +30,7 @@ std::expected<void, std::string> setup(shell::Application& app) {
   // Where the system has no Mica material the request does nothing; its outcome is not examined.
   (void)window->set_effects({"mica"});
   must(window->set_shadow(true), "Failed to set shadow");
-  return {};
+  return build_tray(app);
 }
 
 void show_main_window(shell::Application& app) {
