@@ -15,6 +15,8 @@ packages=(
   # running and system tests: a display, a private session bus, real GSettings, a driver
   xvfb xauth x11-utils xcompmgr dbus dbus-x11 dconf-gsettings-backend dconf-cli
   gsettings-desktop-schemas libglib2.0-bin webkit2gtk-driver imagemagick
+  # the stand-in tray panel of the system tests (tests/system/sni.py)
+  python3-gi
   fonts-dejavu-core
 )
 

@@ -1,0 +1,287 @@
+// The tray icon as a panel sees it over D-Bus, its menu driving the program, the quit path, and
+// one instance per session. A small stand-in panel (sni.py) serves the StatusNotifierWatcher and
+// reads the item and its dbusmenu menu the way a real panel does.
+
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { after, afterEach, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+import { alive, binary, descendants, killAll, launch, sleep, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const run = promisify(execFile);
+const itemOf = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
+
+/** The stand-in panel: one JSON request per line in, one JSON answer per line out. */
+async function startPanel() {
+  const child = spawn("/usr/bin/python3", [resolve(here, "sni.py")], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const answers = [];
+  const waiting = [];
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const answer = JSON.parse(line);
+    const take = waiting.shift();
+    if (take) take(answer);
+    else answers.push(answer);
+  });
+  const next = (ms = 5000) =>
+    new Promise((done, fail) => {
+      if (answers.length > 0) return done(answers.shift());
+      const timer = setTimeout(() => fail(new Error(`the panel said nothing within ${ms} ms`)), ms);
+      waiting.push((answer) => (clearTimeout(timer), done(answer)));
+    });
+  const panel = {
+    async ask(op, fields = {}) {
+      child.stdin.write(JSON.stringify({ op, ...fields }) + "\n");
+      const answer = await next();
+      if (answer.error) throw new Error(`panel ${op}: ${answer.error}`);
+      return answer;
+    },
+    async close() {
+      child.stdin.end();
+      await killAll([child.pid], 1000);
+    },
+  };
+  try {
+    assert.deepEqual(await next(), { ready: true });
+  } catch (error) {
+    await panel.close();
+    throw error;
+  }
+  return panel;
+}
+
+/** The program started directly, as a user or a login session starts it. */
+function startProgram(args = []) {
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const program = { pid: child.pid, out: "", err: "", exit: undefined, startedAt: Date.now() };
+  child.stdout.on("data", (chunk) => (program.out += chunk));
+  child.stderr.on("data", (chunk) => (program.err += chunk));
+  child.on("exit", (code, signal) => (program.exit = { code, signal, at: Date.now() }));
+  program.frozen = [];
+  program.close = async () => {
+    // Stopped children outlive their parent and are no longer found under it.
+    const pids = [...new Set([...descendants(child.pid), child.pid, ...program.frozen])].filter(
+      alive,
+    );
+    // SIGKILL too reaches a stopped process.
+    await killAll(pids, 1000);
+  };
+  return program;
+}
+
+/** Rows of a menu layout: the label, or "---" for a separator. */
+const rows = (layout) =>
+  layout.children.map((row) => (row.props.type === "separator" ? "---" : row.props.label));
+const rowId = (layout, label) => layout.children.find((row) => row.props.label === label).id;
+
+/** icons/icon (RGBA) as a StatusNotifierItem image (ARGB, network byte order). */
+function expectedPixmap() {
+  const rgba = readFileSync(resolve(here, "../../icons/icon"));
+  const argb = Buffer.alloc(rgba.length);
+  for (let i = 0; i < rgba.length; i += 4) {
+    argb[i] = rgba[i + 3];
+    argb[i + 1] = rgba[i];
+    argb[i + 2] = rgba[i + 1];
+    argb[i + 3] = rgba[i + 2];
+  }
+  return [[48, 48, argb.toString("base64")]];
+}
+
+const pageState = () => ({ visible: document.visibilityState, focused: document.hasFocus() });
+
+describe("the tray icon", { timeout: 60_000 }, () => {
+  let panel, app, service;
+  before(async () => {
+    panel = await startPanel();
+    app = await launch();
+    service = itemOf(app.pid);
+    await waitFor("the item to register", async () =>
+      (await panel.ask("items")).items.includes(service),
+    );
+  });
+  after(async () => {
+    await app?.close();
+    await panel?.close();
+  });
+
+  test("shows the window icon, the start tooltip and the start menu", async () => {
+    const { props } = await panel.ask("props", { service });
+    assert.deepEqual(
+      {
+        Category: props.Category,
+        Status: props.Status,
+        Title: props.Title,
+        ItemIsMenu: props.ItemIsMenu,
+        Menu: props.Menu,
+        ToolTip: props.ToolTip,
+      },
+      {
+        Category: "ApplicationStatus",
+        Status: "Active",
+        Title: "Dusklight",
+        ItemIsMenu: false,
+        Menu: "/MenuBar",
+        ToolTip: ["", [], "Dusklight Switching App", ""],
+      },
+    );
+    assert.deepEqual(props.IconPixmap, expectedPixmap());
+    const { layout } = await panel.ask("layout", { service });
+    assert.deepEqual(rows(layout), ["show", "quit"]);
+  });
+
+  test("takes the page's captions and tooltip, the whole menu each time", async () => {
+    const tooltip = "Dusklight\n" + "月".repeat(200);
+    const update = (captions) => app.invoke("update_tray_menu_item_title", captions);
+    assert.deepEqual(
+      await update({ quit: "Quit", show: "Show", tooltip: "first", switch: "Switch" }),
+      { value: null },
+    );
+    assert.deepEqual(await update({ quit: "Quit_now", show: "Show", tooltip, switch: "" }), {
+      value: null,
+    });
+
+    const { layout } = await panel.ask("layout", { service });
+    // An underscore is shown as such, not taken as a mnemonic mark.
+    assert.deepEqual(rows(layout), ["Show", "", "---", "Quit__now"]);
+    const { props } = await panel.ask("props", { service });
+    assert.equal(props.ToolTip[2], "Dusklight\n" + "月".repeat(117));
+    const { signals } = await panel.ask("signals", { service });
+    assert.ok(signals.filter((name) => name === "NewToolTip").length >= 2, String(signals));
+  });
+
+  test("sends the page 'switch' from an item without a caption", async () => {
+    await app.call(() => {
+      window.__heard = [];
+      const handler = window.__DUSKLIGHT__.transformCallback((message) =>
+        window.__heard.push(message.payload),
+      );
+      return window.__DUSKLIGHT__.invoke("event:listen", { event: "switch", handler });
+    });
+    const { layout } = await panel.ask("layout", { service });
+    const blank = layout.children.find((row) => row.props.label === "");
+    await panel.ask("click", { service, id: blank.id });
+    assert.deepEqual(
+      await waitFor("the page to hear 'switch'", () =>
+        app.call(() => (window.__heard.length > 0 ? window.__heard : null)),
+      ),
+      ["switch"],
+    );
+  });
+
+  // Last: it shows the window.
+  test("brings the window forward on Activate", async () => {
+    assert.equal((await app.call(pageState)).visible, "hidden");
+    await panel.ask("call", { service, method: "Activate" });
+    await waitFor("the window to be shown and focused", async () => {
+      const state = await app.call(pageState);
+      return state.visible === "visible" && state.focused;
+    });
+  });
+});
+
+describe("quit", { timeout: 60_000 }, () => {
+  let program, panel;
+  afterEach(async () => {
+    await program?.close();
+    await panel?.close();
+  });
+
+  test("registers late, then ends with status 0 three seconds after 'quit' while the page cannot answer", async () => {
+    program = startProgram();
+    await waitFor("the line about the missing watcher", () =>
+      program.err.includes("No StatusNotifierWatcher on the session bus"),
+    );
+    panel = await startPanel();
+    const service = itemOf(program.pid);
+    await waitFor("the item to register with the late watcher", async () =>
+      (await panel.ask("items")).items.includes(service),
+    );
+
+    // Freeze the page's processes: nothing the page could do reaches the host.
+    const isWebProcess = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess");
+      } catch {
+        return false;
+      }
+    };
+    await waitFor("the web process", () => descendants(program.pid).some(isWebProcess));
+    program.frozen = descendants(program.pid);
+    for (const pid of program.frozen) process.kill(pid, "SIGSTOP");
+
+    const { layout } = await panel.ask("layout", { service });
+    const clickedAt = Date.now();
+    await panel.ask("click", { service, id: rowId(layout, "quit") });
+    const exit = await waitFor("the program to end", () => program.exit, 8000);
+    const waited = exit.at - clickedAt;
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+    assert.ok(waited > 2800 && waited < 5000, `ended ${waited} ms after 'quit'`);
+    assert.match(program.out, /^通知前端关闭应用\.\.\.$/m);
+  });
+});
+
+describe("one instance per session", { timeout: 60_000 }, () => {
+  const started = [];
+  afterEach(async () => {
+    for (const one of started.splice(0)) await one.close();
+  });
+
+  test("a second launch ends with status 0 and brings the running window forward", async () => {
+    const app = await launch();
+    started.push(app);
+    assert.equal((await app.call(pageState)).visible, "hidden");
+
+    // A hand-over of the wrong shape is refused by the bus and changes nothing.
+    await assert.rejects(
+      run(
+        "dbus-send",
+        [
+          "--session",
+          "--print-reply",
+          "--dest=com.Dusklight.cn",
+          "/com/Dusklight/cn",
+          "com.Dusklight.cn.SingleInstance.HandOver",
+          "string:not-a-command-line",
+        ],
+        { timeout: 5000 },
+      ),
+      /InvalidArgs/,
+    );
+    await sleep(300);
+    assert.equal((await app.call(pageState)).visible, "hidden");
+
+    const second = startProgram(["--extra", "arguments"]);
+    started.push(second);
+    const exit = await waitFor("the second launch to end", () => second.exit, 10_000);
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+    assert.ok(exit.at - second.startedAt < 5000, `took ${exit.at - second.startedAt} ms`);
+    assert.doesNotMatch(second.err, /StatusNotifierWatcher/, "the second launch made a tray icon");
+    await waitFor("the first window to be shown and focused", async () => {
+      const state = await app.call(pageState);
+      return state.visible === "visible" && state.focused;
+    });
+  });
+
+  test("ten launches at once leave exactly one running", async () => {
+    const launches = Array.from({ length: 10 }, () => startProgram());
+    started.push(...launches);
+    await waitFor(
+      "nine launches to end",
+      () => launches.filter((one) => one.exit).length >= 9,
+      30_000,
+    );
+    await sleep(500);
+    const ended = launches.filter((one) => one.exit);
+    assert.equal(ended.length, 9);
+    for (const one of ended) assert.equal(one.exit.code, 0, one.err);
+    const survivor = launches.find((one) => !one.exit);
+    assert.ok(alive(survivor.pid));
+  });
+});
