@@ -78,8 +78,9 @@ void quit(shell::Application& app) {
   say("通知前端关闭应用...");
   app.events().emit("close-app", "quit");
   shell::AsyncRuntime* runtime = shell::AsyncRuntime::current();
-  (runtime != nullptr ? *runtime : app.runtime()).spawn_after(quit_grace, [&app] {
-    if (app.request_exit(0)) return;
+  // The page may end the loop first (it destroys the last window); the handle outlives the app.
+  (runtime != nullptr ? *runtime : app.runtime()).spawn_after(quit_grace, [exit = app.exit_handle()] {
+    if (exit->request_exit(0)) return;
     shell::log_error("dusklight::app::tray", "cannot ask the event loop to exit; ending the process");
     std::fflush(nullptr);
     std::_Exit(0);

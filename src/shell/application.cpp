@@ -71,14 +71,24 @@ void add_event_operations(Application& app) {
 
 }  // namespace
 
+bool ExitHandle::request_exit(int status) {
+  const std::lock_guard lock(mutex_);
+  return loop_ == nullptr || loop_->request_exit(status);
+}
+
+void ExitHandle::detach() {
+  const std::lock_guard lock(mutex_);
+  loop_ = nullptr;
+}
+
 Application::Application(const config::AppConfig& config, platform::EventLoop& loop)
-    : config_(config), loop_(loop), authorizer_(local_pages_only) {
+    : config_(config), loop_(loop), exit_handle_(std::make_shared<ExitHandle>(&loop)), authorizer_(local_pages_only) {
   add_event_operations(*this);
   add_window_operations(*this);
   add_page_script(drag_region_script());
 }
 
-Application::~Application() = default;
+Application::~Application() { exit_handle_->detach(); }
 
 AsyncRuntime& Application::runtime() {
   if (!runtime_) {
@@ -123,7 +133,7 @@ void Application::destroy_window(std::string_view label) {
   });
 }
 
-bool Application::request_exit(int status) { return loop_.request_exit(status); }
+bool Application::request_exit(int status) { return exit_handle_->request_exit(status); }
 
 void Application::missing_state(const char* type) { fatal(std::string("state not managed for ") + type); }
 

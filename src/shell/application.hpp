@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -32,6 +33,19 @@ struct Facility {
 };
 
 using SetupRoutine = std::function<std::expected<void, std::string>(Application&)>;
+
+// Asks the event loop to end, from any thread, for as long as anyone holds it: once the
+// application is gone it answers true without doing anything, as the process is ending anyway.
+class ExitHandle {
+ public:
+  explicit ExitHandle(platform::EventLoop* loop) : loop_(loop) {}
+  bool request_exit(int status);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  platform::EventLoop* loop_;
+};
 
 class Application {
  public:
@@ -63,6 +77,8 @@ class Application {
 
   // Asks the event loop to end with `status`. Callable from any thread.
   bool request_exit(int status);
+  // For work that may outlive the application, such as a delayed exit.
+  std::shared_ptr<ExitHandle> exit_handle() { return exit_handle_; }
 
   // The OS facts placed in every page; set by the OS-information facility.
   void set_os_info(platform::OsInfo info) { os_info_ = std::move(info); }
@@ -100,6 +116,7 @@ class Application {
 
   const config::AppConfig& config_;
   platform::EventLoop& loop_;
+  std::shared_ptr<ExitHandle> exit_handle_;
   EventBus events_;
   std::unique_ptr<AsyncRuntime> runtime_;
   std::vector<std::unique_ptr<platform::Window>> windows_;
