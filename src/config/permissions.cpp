@@ -294,8 +294,8 @@ std::expected<Permissions, std::string> resolve_grants(const std::vector<Permiss
       }
       permissions.grants[operation].push_back(std::move(entry));
     }
-    if (group->global_scope) {
-      append(permissions.global_scopes[std::string(facility_of(grant.group))], *group->global_scope);
+    if (const std::optional<UrlScope>& global = group->global_scope; global.has_value()) {
+      append(permissions.global_scopes[std::string(facility_of(grant.group))], global.value());
     }
   }
   return permissions;

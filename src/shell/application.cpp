@@ -110,6 +110,7 @@ platform::Window* Application::first_window() { return windows_.empty() ? nullpt
 
 std::vector<platform::Window*> Application::windows() {
   std::vector<platform::Window*> list;
+  list.reserve(windows_.size());
   for (auto& window : windows_) list.push_back(window.get());
   return list;
 }
