@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HostFailure, installFakeBridge, type FakeBridge } from "./fake-bridge";
-import { BRIDGE_UNAVAILABLE, HostError, invoke, listen, setSystemTheme, type HostEvent } from ".";
+import {
+  BRIDGE_UNAVAILABLE,
+  HostError,
+  invoke,
+  isAutostartEnabled,
+  listen,
+  onTraySwitch,
+  setSystemTheme,
+  type HostEvent,
+} from ".";
 
 describe("with the bridge", () => {
   let fake: FakeBridge;
@@ -32,6 +41,13 @@ describe("with the bridge", () => {
       cmd: "set_system_theme",
       args: { isLight: true },
       result: null,
+    },
+    {
+      name: "isAutostartEnabled",
+      call: () => isAutostartEnabled(),
+      cmd: "autostart:is_enabled",
+      args: undefined,
+      result: true,
     },
     {
       name: "setSystemTheme(false)",
@@ -107,6 +123,13 @@ describe("with the bridge", () => {
     unlisten();
     callback({ event: "theme-changed", id: 1, payload: null });
     expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("hears the tray's switch", async () => {
+    const handler = vi.fn();
+    await onTraySwitch(handler);
+    expect(fake.emit("switch", "switch")).toBe(1);
+    expect(handler).toHaveBeenCalledOnce();
   });
 
   it("keeps each listener's events apart", async () => {
