@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { DAY_MS, DailyTaskScheduler } from "./daily-task-scheduler";
+
+let log: MockInstance<typeof console.log>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  log = vi.spyOn(console, "log").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  DailyTaskScheduler.clearAllTasks();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function at(clock: string): void {
+  vi.setSystemTime(new Date(`2026-03-10T${clock}`));
+}
+
+describe("addTask", () => {
+  it.each([
+    { now: "17:59:30", time: "18:00", first: 30_000 },
+    { now: "06:15:20", time: "06:15", first: DAY_MS - 20_000 },
+    { now: "06:15:00", time: "6:15", first: 0 },
+    { now: "06:14:59.999", time: "06:15", first: 1 },
+  ])("at $now arms $time to fire after $first ms, then every day", ({ now, time, first }) => {
+    at(now);
+    const onExecute = vi.fn();
+    DailyTaskScheduler.addTask({ time, data: { msg: "TypeA" }, onExecute });
+
+    if (first > 0) {
+      vi.advanceTimersByTime(first - 1);
+      expect(onExecute).not.toHaveBeenCalled();
+    }
+    vi.advanceTimersByTime(first > 0 ? 1 : 0);
+    expect(onExecute).toHaveBeenCalledOnce();
+    expect(onExecute).toHaveBeenCalledWith(time, { msg: "TypeA" });
+
+    vi.advanceTimersByTime(DAY_MS - 1);
+    expect(onExecute).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1 + DAY_MS);
+    expect(onExecute).toHaveBeenCalledTimes(3);
+  });
+
+  it("replaces a task of the same key, moving it to the end", () => {
+    at("12:00:00");
+    const first = vi.fn();
+    const second = vi.fn();
+    DailyTaskScheduler.addTask({ time: "18:00", data: 1, onExecute: first });
+    DailyTaskScheduler.addTask({ time: "8:00", data: 2, onExecute: vi.fn() });
+    DailyTaskScheduler.addTask({ time: "18:00", data: 3, onExecute: second });
+
+    expect(log).toHaveBeenCalledWith("已删除定时任务: 18:00");
+    expect(DailyTaskScheduler.listTasks()).toEqual(["8:00", "18:00"]);
+    vi.advanceTimersByTime(6 * 3600_000);
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith("18:00", 3);
+  });
+
+  it("keeps 6:00 and 06:00 apart: both fire", () => {
+    at("05:00:00");
+    const onExecute = vi.fn();
+    DailyTaskScheduler.addTask({ time: "6:00", data: "a", onExecute });
+    DailyTaskScheduler.addTask({ time: "06:00", data: "b", onExecute });
+    vi.advanceTimersByTime(3600_000);
+    expect(onExecute.mock.calls).toEqual([
+      ["6:00", "a"],
+      ["06:00", "b"],
+    ]);
+  });
+
+  it("keeps repeating after a callback that throws or rejects, and keeps the key's place", () => {
+    at("05:00:00");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const throws = vi.fn(() => {
+      throw new Error("boom");
+    });
+    const rejects = vi.fn(() => Promise.reject(new Error("no")));
+    DailyTaskScheduler.addTask({ time: "06:00", data: null, onExecute: throws });
+    DailyTaskScheduler.addTask({ time: "07:00", data: null, onExecute: rejects });
+    vi.advanceTimersByTime(2 * 3600_000 + DAY_MS);
+    expect([throws.mock.calls.length, rejects.mock.calls.length]).toEqual([2, 2]);
+    expect(DailyTaskScheduler.listTasks()).toEqual(["06:00", "07:00"]);
+    expect(error).toHaveBeenCalled();
+  });
+});
+
+describe("removing", () => {
+  it("removeTask cancels one key and logs only when it was there", () => {
+    at("05:00:00");
+    const onExecute = vi.fn();
+    DailyTaskScheduler.addTask({ time: "06:00", data: null, onExecute });
+    DailyTaskScheduler.removeTask("6:00");
+    DailyTaskScheduler.removeTask("06:00");
+    expect(log.mock.calls).toEqual([["已删除定时任务: 06:00"]]);
+    vi.advanceTimersByTime(DAY_MS * 2);
+    expect(onExecute).not.toHaveBeenCalled();
+  });
+
+  it("clearAllTasks stops one-shot and repeating timers, and logs even when empty", () => {
+    at("05:00:00");
+    const onExecute = vi.fn();
+    DailyTaskScheduler.addTask({ time: "05:00", data: null, onExecute });
+    DailyTaskScheduler.addTask({ time: "06:00", data: null, onExecute });
+    vi.advanceTimersByTime(0);
+    expect(onExecute).toHaveBeenCalledOnce();
+
+    DailyTaskScheduler.clearAllTasks();
+    DailyTaskScheduler.clearAllTasks();
+    vi.advanceTimersByTime(DAY_MS * 2);
+    expect(onExecute).toHaveBeenCalledOnce();
+    expect(DailyTaskScheduler.listTasks()).toEqual([]);
+    expect(log.mock.calls.filter(([line]) => line === "所有定时任务已清除")).toHaveLength(2);
+  });
+});

@@ -1,0 +1,83 @@
+// Runs callbacks every day at a local clock time: a one-shot timer to the next occurrence, then a
+// timer repeating every 24 hours of elapsed time. One table for the whole page, keyed by the time
+// text exactly as given, so arming a time that already has a task replaces it.
+
+export const DAY_MS = 24 * 60 * 60 * 1000;
+
+export interface DailyTask<D> {
+  /** Local "H:mm" or "HH:mm". "6:00" and "06:00" are two different tasks. */
+  time: string;
+  data: D;
+  onExecute: (time: string, data: D) => unknown;
+}
+
+interface Entry {
+  once: ReturnType<typeof setTimeout>;
+  repeat: ReturnType<typeof setInterval> | undefined;
+}
+
+/** Milliseconds from `now` to the next `time` of the local clock; zero when it is now. */
+export function delayUntil(time: string, now: Date): number {
+  const [hours, minutes] = time.split(":").map(Number);
+  const target = new Date(now);
+  target.setHours(hours ?? NaN, minutes ?? NaN, 0, 0);
+  let delay = target.getTime() - now.getTime();
+  if (delay < 0) delay += DAY_MS;
+  return delay;
+}
+
+function run<D>(task: DailyTask<D>): void {
+  // Started, not awaited: a callback that fails or is still running keeps its timers.
+  try {
+    const result = task.onExecute(task.time, task.data);
+    if (result instanceof Promise) result.catch((err: unknown) => console.error(err));
+  } catch (err) {
+    console.error(err);
+  }
+}
+
+export class DailyTaskScheduler {
+  static readonly #tasks = new Map<string, Entry>();
+
+  private constructor() {}
+
+  static addTask<D>(task: DailyTask<D>): void {
+    const delay = delayUntil(task.time, new Date());
+    DailyTaskScheduler.removeTask(task.time);
+    const tasks = DailyTaskScheduler.#tasks;
+    const entry: Entry = {
+      once: setTimeout(() => {
+        run(task);
+        // A callback that re-armed or cleared its own key has left this entry behind; a repeat
+        // started for it now could never be cancelled.
+        if (tasks.get(task.time) !== entry) return;
+        // Set on the same entry object, so the key keeps its place in the table.
+        entry.repeat = setInterval(() => run(task), DAY_MS);
+      }, delay),
+      repeat: undefined,
+    };
+    tasks.set(task.time, entry);
+  }
+
+  static removeTask(time: string): void {
+    const entry = DailyTaskScheduler.#tasks.get(time);
+    if (!entry) return;
+    clearTimeout(entry.once);
+    clearInterval(entry.repeat);
+    DailyTaskScheduler.#tasks.delete(time);
+    console.log("已删除定时任务: " + time);
+  }
+
+  static clearAllTasks(): void {
+    for (const entry of DailyTaskScheduler.#tasks.values()) {
+      clearTimeout(entry.once);
+      clearInterval(entry.repeat);
+    }
+    DailyTaskScheduler.#tasks.clear();
+    console.log("所有定时任务已清除");
+  }
+
+  static listTasks(): string[] {
+    return [...DailyTaskScheduler.#tasks.keys()];
+  }
+}
