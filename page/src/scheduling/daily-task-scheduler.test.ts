@@ -43,6 +43,18 @@ describe("addTask", () => {
     expect(onExecute).toHaveBeenCalledTimes(3);
   });
 
+  it.each(["", "6", "x:00", "24:00", "6:60", "06:00:00"])(
+    "refuses %j and leaves the table as it was",
+    (time) => {
+      at("05:00:00");
+      DailyTaskScheduler.addTask({ time: "07:00", data: null, onExecute: vi.fn() });
+      expect(() => DailyTaskScheduler.addTask({ time, data: null, onExecute: vi.fn() })).toThrow(
+        RangeError,
+      );
+      expect(DailyTaskScheduler.listTasks()).toEqual(["07:00"]);
+    },
+  );
+
   it("replaces a task of the same key, moving it to the end", () => {
     at("12:00:00");
     const first = vi.fn();

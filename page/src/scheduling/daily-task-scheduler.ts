@@ -16,11 +16,31 @@ interface Entry {
   repeat: ReturnType<typeof setInterval> | undefined;
 }
 
-/** Milliseconds from `now` to the next `time` of the local clock; zero when it is now. */
+export interface ClockTime {
+  hours: number;
+  minutes: number;
+}
+
+/** Reads "HH:mm", a one-digit hour included; anything else is null. */
+export function parseClock(text: unknown): ClockTime | null {
+  if (typeof text !== "string") return null;
+  const match = /^(\d{1,2}):(\d{2})$/.exec(text);
+  if (!match) return null;
+  const hours = Number(match[1]);
+  const minutes = Number(match[2]);
+  return hours < 24 && minutes < 60 ? { hours, minutes } : null;
+}
+
+/**
+ * Milliseconds from `now` to the next `time` of the local clock; zero when it is now. Throws a
+ * RangeError for a time that does not read as a clock time: left to the timer it would fire at
+ * once and then every day at a moment nobody chose.
+ */
 export function delayUntil(time: string, now: Date): number {
-  const [hours, minutes] = time.split(":").map(Number);
+  const clock = parseClock(time);
+  if (!clock) throw new RangeError(`not a clock time: ${JSON.stringify(time)}`);
   const target = new Date(now);
-  target.setHours(hours ?? NaN, minutes ?? NaN, 0, 0);
+  target.setHours(clock.hours, clock.minutes, 0, 0);
   let delay = target.getTime() - now.getTime();
   if (delay < 0) delay += DAY_MS;
   return delay;
