@@ -1,0 +1,217 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../host/fake-bridge";
+import { DailyTaskScheduler } from "./daily-task-scheduler";
+import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
+import { useThemeController } from "./use-theme-controller";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+const defaults = buildDefaultAppData({ autostart: false, language: "en-US", isWindows11: false });
+
+let fake: FakeBridge;
+let trace: string[];
+let light: boolean;
+/** While false, the query's answer changes but its change event is held back, as for a hidden page. */
+let visible: boolean;
+const mediaListeners = new Set<() => void>();
+const cityRefresh = {
+  openRc: () => trace.push("openRc"),
+  citiInit: (id: string) => trace.push(`citiInit ${id}`),
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-03-10T12:00:00"));
+  trace = [];
+  light = false;
+  visible = true;
+  vi.stubGlobal("matchMedia", () => ({
+    get matches() {
+      return light;
+    },
+    addEventListener: (_: "change", listener: () => void) => mediaListeners.add(listener),
+    removeEventListener: (_: "change", listener: () => void) => mediaListeners.delete(listener),
+  }));
+  vi.spyOn(console, "log").mockImplementation((line: unknown, ...rest: unknown[]) => {
+    trace.push([line, ...rest].map((part) => String(part)).join(" "));
+  });
+
+  fake = installFakeBridge();
+  const bridge = window.__DUSKLIGHT__!;
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (cmd, args) => {
+    trace.push(args && "isLight" in args ? `${cmd} ${String(args.isLight)}` : cmd);
+    return invoke(cmd, args);
+  };
+  fake.respond("autostart:is_enabled", () => true);
+  fake.respond("set_system_theme", (args) => {
+    light = args?.isLight === true;
+    if (visible) queueMicrotask(() => mediaListeners.forEach((listener) => listener()));
+    return null;
+  });
+});
+
+afterEach(() => {
+  DailyTaskScheduler.clearAllTasks();
+  fake.uninstall();
+  mediaListeners.clear();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+function Flags({ store }: { store: AppDataStore }) {
+  const { themeDack, spinning } = useThemeController(store, cityRefresh);
+  return <output data-dark={String(themeDack)} data-busy={String(spinning)} />;
+}
+
+async function start(stored: Partial<AppData>) {
+  const storage = { text: JSON.stringify({ ...defaults, ...stored }) };
+  const store = new AppDataStore(defaults, {
+    getItem: () => storage.text,
+    setItem: (_, value) => {
+      const { times } = JSON.parse(value) as AppData;
+      trace.push(`store times ${String(times)}`);
+      storage.text = value;
+    },
+  });
+  const container = document.createElement("div");
+  const root: Root = createRoot(container);
+  await act(async () => {
+    root.render(<Flags store={store} />);
+    await Promise.resolve();
+  });
+  const flags = () => {
+    const output = container.querySelector("output")!;
+    return { dark: output.dataset.dark, busy: output.dataset.busy };
+  };
+  return { store, root, flags };
+}
+
+it("runs the responses of a sun-mode start in their order, pass after pass", async () => {
+  const { store, root } = await start({
+    open: true,
+    rcrl: true,
+    city: { id: "101010100", name: "Beijing - Beijing" },
+    times: ["07:00", "21:00"],
+    rawTime: ["06:05", "19:40"],
+  });
+
+  expect(trace).toEqual([
+    // Pass 1: 5 subscribes, 7 derives, 8 refreshes, 10 evaluates the loaded range and asks about
+    // autostart, 11 arms the loaded range.
+    "event:listen",
+    "store times 06:20,19:25",
+    "openRc",
+    "set_system_theme true",
+    "autostart:is_enabled",
+    "所有定时任务已清除",
+    "Tasks added successfully 07:00,21:00",
+    // Pass 2, on the derived range: 6 evaluates again (dark was still in force), 11 re-arms.
+    "set_system_theme true",
+    "所有定时任务已清除",
+    "Tasks added successfully 06:20,19:25",
+    // Later events: the commands complete, the Autostart answer is stored.
+    ...trace.slice(10),
+  ]);
+  expect(trace.slice(10)).toEqual(
+    expect.arrayContaining(["现在是日出后，日落前", "store times 06:20,19:25"]),
+  );
+  expect(store.data.Autostart).toBe(true);
+  expect(DailyTaskScheduler.listTasks()).toEqual(["06:20", "19:25"]);
+  act(() => root.unmount());
+});
+
+it("with the fixed range keeps the stored times and lowers spinning 100 ms after start", async () => {
+  const { store, root, flags } = await start({
+    open: true,
+    times: ["07:00", "21:00"],
+    rawTime: ["06:05", "19:40"],
+  });
+  light = true;
+  expect(store.data.times).toEqual(["07:00", "21:00"]);
+  expect(trace.filter((line) => line.startsWith("set_system_theme"))).toEqual([
+    "set_system_theme true",
+  ]);
+  expect(flags()).toEqual({ dark: "false", busy: "false" });
+  act(() => root.unmount());
+});
+
+it("re-evaluates and re-arms when open is turned on, and disarms when it is turned off", async () => {
+  const { store, root, flags } = await start({ open: false, times: ["08:00", "18:00"] });
+  expect(trace).not.toContain("set_system_theme true");
+  expect(DailyTaskScheduler.listTasks()).toEqual([]);
+  expect(flags().dark).toBe("true");
+
+  await act(async () => {
+    store.setData({ open: true });
+    await Promise.resolve();
+  });
+  expect(trace).toContain("set_system_theme true");
+  expect(flags().dark).toBe("false");
+  expect(DailyTaskScheduler.listTasks()).toEqual(["08:00", "18:00"]);
+
+  await act(async () => {
+    store.setData({ open: false });
+    await Promise.resolve();
+  });
+  expect(DailyTaskScheduler.listTasks()).toEqual([]);
+  act(() => root.unmount());
+});
+
+it("re-evaluates on a range supplied again with the same entries", async () => {
+  const { store, root } = await start({ open: true, times: ["13:00", "18:00"] });
+  expect(trace).not.toContain("set_system_theme true");
+  vi.setSystemTime(new Date("2026-03-10T14:00:00"));
+  await act(async () => {
+    store.setData({ times: ["13:00", "18:00"] });
+    await Promise.resolve();
+  });
+  expect(trace).toContain("set_system_theme true");
+  act(() => root.unmount());
+});
+
+it("follows its own switches while hidden, when the change event is held back", async () => {
+  visible = false;
+  const { root, flags } = await start({ open: false });
+  await act(async () => vi.advanceTimersByTimeAsync(100));
+  expect(flags()).toEqual({ dark: "true", busy: "false" });
+
+  await act(async () => {
+    fake.emit("switch", "switch");
+    // A second choice before the first has gone through is ignored.
+    fake.emit("switch", "switch");
+    await vi.advanceTimersByTimeAsync(10);
+  });
+  expect(trace.filter((line) => line.startsWith("set_system_theme"))).toEqual([
+    "set_system_theme true",
+  ]);
+  expect(flags()).toEqual({ dark: "false", busy: "false" });
+
+  await act(async () => {
+    fake.emit("switch", "switch");
+    await vi.advanceTimersByTimeAsync(10);
+  });
+  expect(trace.filter((line) => line.startsWith("set_system_theme"))).toEqual([
+    "set_system_theme true",
+    "set_system_theme false",
+  ]);
+  expect(flags()).toEqual({ dark: "true", busy: "false" });
+  act(() => root.unmount());
+});
+
+it("at the end removes its listeners and clears the tasks", async () => {
+  const { root } = await start({ open: true, times: ["08:00", "18:00"] });
+  expect(mediaListeners.size).toBe(1);
+  expect(fake.listenerIds("switch")).toHaveLength(1);
+
+  act(() => root.unmount());
+  expect(mediaListeners.size).toBe(0);
+  expect(DailyTaskScheduler.listTasks()).toEqual([]);
+  await vi.waitFor(() => expect(fake.listenerIds("switch")).toEqual([]));
+});
