@@ -98,7 +98,8 @@ class Window {
   // Shows or hides the page's webview inside the window; a hidden webview's document is hidden.
   virtual std::expected<void, std::string> set_webview_visible(bool on) = 0;
 
-  // Runs a script in the window's page. Callable from any thread.
+  // Runs a script in the window's page, later, on the UI thread. Callable from any thread; it
+  // only queues the script.
   virtual void evaluate_script(std::string script) = 0;
 };
 

@@ -13,10 +13,6 @@ namespace dusklight::shell {
 
 namespace {
 
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::expected<void, std::string> local_pages_only(std::string_view operation, CallContext& context) {
   if (context.local) return {};
   return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");
@@ -33,7 +29,7 @@ void add_event_operations(Application& app) {
       reply(std::unexpected("event:listen needs a string event and a numeric handler"));
       return;
     }
-    reply(dump(a.events().listen(window, event->get<std::string>(), handler->get<std::uint64_t>())));
+    reply(json_text(a.events().listen(window, event->get<std::string>(), handler->get<std::uint64_t>())));
   });
   app.add_operation("event:unlisten", [](Application& a, platform::Window& window, const CallContext&,
                                          const nlohmann::json& args, const platform::Reply& reply) {
@@ -180,7 +176,7 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
     }
     auto run = [this, &command, args = std::move(call->args), reply = std::move(reply)] {
       try {
-        reply(dump(command.body(*this, args)));
+        reply(json_text(command.body(*this, args)));
       } catch (const std::exception& e) {
         reply(std::unexpected("command " + command.name + " failed: " + e.what()));
       }

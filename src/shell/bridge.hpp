@@ -56,6 +56,12 @@ using Authorizer = std::function<std::expected<void, std::string>(std::string_vi
 using Operation = std::function<void(Application&, platform::Window&, const CallContext&, const nlohmann::json& args,
                                      platform::Reply)>;
 
+// JSON text for the page. Invalid UTF-8 in a string is replaced rather than thrown on, so an
+// answer or an event is never lost to it.
+inline std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 struct Call {
   std::string cmd;
   nlohmann::json args;

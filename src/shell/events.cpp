@@ -1,5 +1,7 @@
 #include "shell/events.hpp"
 
+#include "shell/bridge.hpp"
+
 #include <algorithm>
 
 namespace dusklight::shell {
@@ -37,22 +39,19 @@ void EventBus::emit_to(std::string_view label, std::string_view event, const nlo
 std::string EventBus::delivery_script(std::uint64_t callback, std::string_view event, std::uint64_t id,
                                       const nlohmann::json& payload) {
   const nlohmann::json message = {{"event", event}, {"id", id}, {"payload", payload}};
-  // Invalid UTF-8 in a payload is replaced rather than thrown on: an event is never lost to it.
   return "window.__DUSKLIGHT_DELIVER__&&window.__DUSKLIGHT_DELIVER__(" + std::to_string(callback) + "," +
-         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+         json_text(message) + ")";
 }
 
 void EventBus::deliver(const std::string* label, std::string_view event, const nlohmann::json& payload) {
-  // The scripts are handed over outside the lock: a backend may run them at once.
-  std::vector<std::pair<platform::Window*, std::string>> scripts;
-  {
-    const std::lock_guard lock(mutex_);
-    for (const auto& l : listeners_) {
-      if (l.event != event || (label != nullptr && l.window->label() != *label)) continue;
-      scripts.emplace_back(l.window, delivery_script(l.callback, event, l.id, payload));
-    }
+  // Delivered under the lock: a window is forgotten under the same lock before it is destroyed, so
+  // an event sent from a worker never reaches a window that is going away. Handing a script over
+  // only queues it for the UI thread.
+  const std::lock_guard lock(mutex_);
+  for (const auto& l : listeners_) {
+    if (l.event != event || (label != nullptr && l.window->label() != *label)) continue;
+    l.window->evaluate_script(delivery_script(l.callback, event, l.id, payload));
   }
-  for (auto& [window, script] : scripts) window->evaluate_script(std::move(script));
 }
 
 }  // namespace dusklight::shell

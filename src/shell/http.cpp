@@ -35,8 +35,6 @@ using Json = nlohmann::json;
 using Header = std::pair<std::string, std::string>;
 using UrlCheck = std::function<std::expected<void, std::string>(std::string_view url)>;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 struct Request {
   std::string url;
   std::vector<Header> headers;
@@ -546,11 +544,11 @@ class Client : public std::enable_shared_from_this<Client> {
     try {
       Json headers = Json::array();
       for (const auto& [name, value] : result->headers) headers.push_back({name, value});
-      reply(dump({{"status", result->status},
-                  {"statusText", result->status_text},
-                  {"url", result->url},
-                  {"headers", std::move(headers)},
-                  {"rid", body_id}}));
+      reply(json_text({{"status", result->status},
+                       {"statusText", result->status_text},
+                       {"url", result->url},
+                       {"headers", std::move(headers)},
+                       {"rid", body_id}}));
     } catch (const std::exception& e) {
       reply(std::unexpected(std::string("http: ") + e.what()));
     }
@@ -603,7 +601,7 @@ void add_http_operations(Application& app, const std::shared_ptr<ClientHandle>& 
                                                      const Json& args, const platform::Reply& reply) {
     guarded("fetch_read_body", reply, [&] {
       auto body = handle->client->read_body(args);
-      reply(body ? std::expected<std::string, std::string>(dump(*body)) : std::unexpected(body.error()));
+      reply(body ? std::expected<std::string, std::string>(json_text(*body)) : std::unexpected(body.error()));
     });
   });
   app.add_operation("http:fetch_cancel", [handle](Application&, platform::Window&, const CallContext&, const Json& args,

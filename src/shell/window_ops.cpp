@@ -14,8 +14,6 @@ using platform::Reply;
 using platform::Window;
 using platform::WindowFlag;
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 void answer(const Reply& reply, const std::expected<void, std::string>& done) {
   if (done) {
     reply("null");
@@ -52,8 +50,9 @@ void on_window(Application& app, const std::string& name,
 }
 
 void flag_query(Application& app, const std::string& name, WindowFlag flag) {
-  on_window(app, name,
-            [flag](Application&, Window& window, const json&, const Reply& reply) { reply(dump(window.flag(flag))); });
+  on_window(app, name, [flag](Application&, Window& window, const json&, const Reply& reply) {
+    reply(json_text(window.flag(flag)));
+  });
 }
 
 void not_supported(Application& app, const std::string& name) {
@@ -138,19 +137,19 @@ void add_window_operations(Application& app) {
     for (const auto& effect : *effects) names.push_back(effect.get<std::string>());
     answer(r, w.set_effects(names));
   });
-  on_window(app, "window:title", [](Application&, Window& w, const json&, const Reply& r) { r(dump(w.title())); });
+  on_window(app, "window:title", [](Application&, Window& w, const json&, const Reply& r) { r(json_text(w.title())); });
   on_window(app, "window:inner_size", [](Application&, Window& w, const json&, const Reply& r) {
     const auto g = w.geometry();
-    r(dump({{"width", g.width}, {"height", g.height}}));
+    r(json_text({{"width", g.width}, {"height", g.height}}));
   });
   on_window(app, "window:outer_position", [](Application&, Window& w, const json&, const Reply& r) {
     const auto g = w.geometry();
-    r(dump({{"x", g.x}, {"y", g.y}}));
+    r(json_text({{"x", g.x}, {"y", g.y}}));
   });
   app.add_operation("window:get_all_windows", [](Application& a, Window&, const CallContext&, const json&,
-                                                 const Reply& r) { r(dump(labels(a))); });
+                                                 const Reply& r) { r(json_text(labels(a))); });
   on_window(app, "window:is_visible",
-            [](Application&, Window& w, const json&, const Reply& r) { r(dump(w.is_visible())); });
+            [](Application&, Window& w, const json&, const Reply& r) { r(json_text(w.is_visible())); });
   flag_query(app, "window:is_focused", WindowFlag::focused);
   flag_query(app, "window:is_minimized", WindowFlag::minimized);
   flag_query(app, "window:is_maximized", WindowFlag::maximized);
@@ -172,18 +171,18 @@ void add_window_operations(Application& app) {
   on_window(app, "webview:webview_hide",
             [](Application&, Window& w, const json&, const Reply& r) { answer(r, w.set_webview_visible(false)); });
   app.add_operation("webview:get_all_webviews", [](Application& a, Window&, const CallContext&, const json&,
-                                                   const Reply& r) { r(dump(labels(a))); });
+                                                   const Reply& r) { r(json_text(labels(a))); });
   for (const char* name : {"webview:internal_toggle_devtools", "webview:webview_position", "webview:webview_size"}) {
     not_supported(app, name);
   }
 
   const auto& identity = app.config().identity;
   app.add_operation("app:name", [name = identity.product_name](Application&, Window&, const CallContext&, const json&,
-                                                               const Reply& r) { r(dump(name)); });
+                                                               const Reply& r) { r(json_text(name)); });
   app.add_operation("app:version", [version = identity.version](Application&, Window&, const CallContext&, const json&,
-                                                                const Reply& r) { r(dump(version)); });
+                                                                const Reply& r) { r(json_text(version)); });
   app.add_operation("app:shell_version", [](Application&, Window&, const CallContext&, const json&, const Reply& r) {
-    r(dump(shell_version));
+    r(json_text(shell_version));
   });
 
   // A record the page hands to the host's log.
