@@ -1,0 +1,77 @@
+// One scheduled switch in the real program: a stored record with automatic switching on and a
+// fixed range whose first moment is a few seconds ahead, the window hidden in the tray. At that
+// moment the desktop turns light; then a "switch" turns it dark again, which only happens if the
+// page's idea of the mode in force followed the scheduled switch while it was hidden (the
+// toggle goes to the opposite of that idea).
+
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { gsettingsGet, gsettingsSet, launch, sleep, storageFolder, waitFor } from "./harness.mjs";
+
+const storage = join(storageFolder, "localstorage");
+
+const pad = (n) => String(n).padStart(2, "0");
+const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
+
+describe("a scheduled switch", { timeout: 60_000 }, () => {
+  let app;
+  let moment;
+  before(async () => {
+    await gsettingsSet("color-scheme", "prefer-dark");
+    // A first run of the program writes the record; the second reads it at start.
+    const first = await launch();
+    // The moment is the next minute boundary; wait until it is 12 to 20 s away, so the test
+    // neither races the start of the program nor waits most of a minute.
+    while (60 - new Date().getSeconds() > 20 || 60 - new Date().getSeconds() < 12) {
+      await sleep(250);
+    }
+    moment = new Date();
+    moment.setSeconds(60, 0);
+    const end = new Date(moment.getTime() + 2 * 3600_000);
+
+    const record = JSON.stringify({ open: true, rcrl: false, times: [clock(moment), clock(end)] });
+    await first.call((text) => localStorage.setItem("Data", text), record);
+    // WebKit commits storage about half a second later; the program must not be ended before.
+    const needle = Buffer.from(record, "utf16le");
+    await waitFor("the record in the storage folder", () => {
+      try {
+        return readdirSync(storage).some((name) =>
+          readFileSync(join(storage, name)).includes(needle),
+        );
+      } catch {
+        return false;
+      }
+    });
+    await first.close();
+    app = await launch();
+  });
+  after(() => app?.close());
+
+  test("turns the desktop light at its moment while hidden, and the tray's switch turns it back", async () => {
+    assert.equal(await app.call(() => document.visibilityState), "hidden");
+    assert.equal(await gsettingsGet("color-scheme"), "prefer-dark");
+
+    const wait = moment.getTime() - Date.now();
+    assert.ok(wait > 0, `the moment passed ${-wait} ms before the page was up`);
+    await waitFor(
+      "the scheduled switch to light",
+      async () => (await gsettingsGet("color-scheme")) === "default",
+      wait + 5000,
+      200,
+    );
+    await waitFor("the page's query to answer light", () =>
+      app.call(() => matchMedia("(prefers-color-scheme: light)").matches),
+    );
+
+    assert.deepEqual(await app.invoke("event:emit", { event: "switch", payload: "switch" }), {
+      value: null,
+    });
+    await waitFor(
+      "the switch back to dark",
+      async () => (await gsettingsGet("color-scheme")) === "prefer-dark",
+    );
+  });
+});
