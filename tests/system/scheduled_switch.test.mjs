@@ -16,7 +16,9 @@ const storage = join(storageFolder, "localstorage");
 const pad = (n) => String(n).padStart(2, "0");
 const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
 
-describe("a scheduled switch", { timeout: 60_000 }, () => {
+// Up to 48 s of waiting for the right second, two starts of the program and up to 20 s until the
+// moment: more than the other suites need.
+describe("a scheduled switch", { timeout: 120_000 }, () => {
   let app;
   let moment;
   before(async () => {
