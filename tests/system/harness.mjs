@@ -274,6 +274,24 @@ const dataHome = process.env.XDG_DATA_HOME ?? `${home}/.local/share`;
 /** Where the webview keeps the page's web storage. */
 export const storageFolder = resolve(dataHome, identifier, "webview");
 
+/**
+ * Waits until `text` has reached the web storage files on disk. WebKit commits storage about half
+ * a second after a write; a program ended before that loses it.
+ */
+export async function waitForStored(text, what = "the value in the storage folder") {
+  const storage = resolve(storageFolder, "localstorage");
+  const needle = Buffer.from(text, "utf16le");
+  await waitFor(what, () => {
+    try {
+      return readdirSync(storage).some((name) =>
+        readFileSync(resolve(storage, name)).includes(needle),
+      );
+    } catch {
+      return false;
+    }
+  });
+}
+
 export const logFiles = {
   folderTarget: resolve(
     process.env.XDG_STATE_HOME ?? `${home}/.local/state`,

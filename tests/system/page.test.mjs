@@ -2,15 +2,13 @@
 // locale chunk running, web storage working, and the log the host writes meanwhile.
 
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { gsettingsSet, launch, logFiles, storageFolder, waitFor } from "./harness.mjs";
+import { gsettingsSet, launch, logFiles, waitFor, waitForStored } from "./harness.mjs";
 
 // Eight hours east of UTC, so a log written in local time instead of UTC would show it.
 const TZ = "Asia/Shanghai";
-const storage = join(storageFolder, "localstorage");
 
 describe("the embedded page", { timeout: 60_000 }, () => {
   let app;
@@ -109,17 +107,7 @@ describe("the embedded page", { timeout: 60_000 }, () => {
       value,
     );
 
-    // WebKit commits storage about half a second later; the program must not be ended before.
-    const needle = Buffer.from(value, "utf16le");
-    await waitFor("the value in the storage folder", () => {
-      try {
-        return readdirSync(storage).some((name) =>
-          readFileSync(join(storage, name)).includes(needle),
-        );
-      } catch {
-        return false;
-      }
-    });
+    await waitForStored(value);
 
     await app.close();
     app = await launch();

@@ -5,13 +5,9 @@
 // toggle goes to the opposite of that idea).
 
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { gsettingsGet, gsettingsSet, launch, sleep, storageFolder, waitFor } from "./harness.mjs";
-
-const storage = join(storageFolder, "localstorage");
+import { gsettingsGet, gsettingsSet, launch, sleep, waitFor, waitForStored } from "./harness.mjs";
 
 const pad = (n) => String(n).padStart(2, "0");
 const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
@@ -36,17 +32,7 @@ describe("a scheduled switch", { timeout: 120_000 }, () => {
 
     const record = JSON.stringify({ open: true, rcrl: false, times: [clock(moment), clock(end)] });
     await first.call((text) => localStorage.setItem("Data", text), record);
-    // WebKit commits storage about half a second later; the program must not be ended before.
-    const needle = Buffer.from(record, "utf16le");
-    await waitFor("the record in the storage folder", () => {
-      try {
-        return readdirSync(storage).some((name) =>
-          readFileSync(join(storage, name)).includes(needle),
-        );
-      } catch {
-        return false;
-      }
-    });
+    await waitForStored(record, "the record in the storage folder");
     await first.close();
     app = await launch();
   });

@@ -26,7 +26,8 @@ constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 constexpr guint32 already_owner = 4;
 // A holder that ends between our look and our call frees the name; so many tries cover that race.
-constexpr int attempts = 3;
+constexpr int attempts = 5;
+constexpr gulong retry_pause_us = 100 * 1000;
 
 // "com.Dusklight.cn" -> "/com/Dusklight/cn"; other characters a path may not hold become "_".
 std::string object_path_for(std::string_view identifier) {
@@ -167,12 +168,16 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
       return HandedOver{};
     }
     error.reset(raw);
+    // An instance that is ending may still hold the name, and leaves the bus without answering
+    // (no reply): it is gone all the same, so the name is tried again once the bus lets it go.
     const bool holder_gone = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                             g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+                             g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                             g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
     if (!holder_gone) {
       g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
       return std::unexpected("another instance holds " + name + " but did not take the hand-over: " + error->message);
     }
+    g_usleep(retry_pause_us);
   }
   g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
   return std::unexpected("cannot claim " + name + ": it changed hands " + std::to_string(attempts) + " times");
