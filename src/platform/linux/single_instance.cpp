@@ -27,7 +27,7 @@ constexpr guint32 primary_owner = 1;
 constexpr guint32 already_owner = 4;
 // A holder that ends between our look and our call frees the name; so many tries cover that race.
 constexpr int attempts = 5;
-constexpr gulong retry_pause_us = 100 * 1000;
+constexpr gulong retry_pause_us = 100000;  // 100 ms
 
 // "com.Dusklight.cn" -> "/com/Dusklight/cn"; other characters a path may not hold become "_".
 std::string object_path_for(std::string_view identifier) {
