@@ -1,7 +1,6 @@
 #include "app/setup.hpp"
 
-#include <cstdio>
-
+#include "app/diagnostics.hpp"
 #include "app/tray.hpp"
 #include "shell/fatal.hpp"
 
@@ -14,10 +13,7 @@ void must(const std::expected<void, std::string>& step, const char* message) {
 }
 
 void report(const std::expected<void, std::string>& step, const char* prefix) {
-  if (!step) {
-    const std::string line = prefix + step.error() + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+  if (!step) complain(prefix, step.error());
 }
 
 }  // namespace

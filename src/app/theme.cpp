@@ -1,6 +1,6 @@
 #include "app/theme.hpp"
 
-#include <cstdio>
+#include "app/diagnostics.hpp"
 
 namespace dusklight::app {
 
@@ -15,9 +15,7 @@ void set_system_theme(platform::ColourModeStore& store, bool is_light) {
   const std::uint32_t data = is_light ? 1 : 0;
   for (const std::string_view name : store.value_names()) {
     if (auto written = set_registry_value(store, name, data); !written) {
-      // One write per line, so lines of overlapping calls never interleave.
-      const std::string line = "Error setting registry value '" + std::string(name) + "': " + written.error() + "\n";
-      std::fputs(line.c_str(), stderr);
+      complain("Error setting registry value '" + std::string(name) + "': ", written.error());
     }
   }
   broadcast_theme_change(store);

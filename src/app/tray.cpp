@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/diagnostics.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "shell/fatal.hpp"
@@ -18,19 +19,6 @@ namespace {
 using platform::Menu;
 using platform::MenuItem;
 using platform::MenuSeparator;
-
-// Progress lines go out at once: the released program has no console, but a test or a terminal
-// reads them as they come. One write per line, so lines never interleave.
-void say(std::string_view text) {
-  const std::string line = std::string(text) + "\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-void complain(std::string_view prefix, std::string_view error) {
-  const std::string line = std::string(prefix) + std::string(error) + "\n";
-  std::fputs(line.c_str(), stderr);
-}
 
 // An identifier as a debugging aid would print it: MenuId("...") with quotes, backslashes and
 // control characters escaped, so an odd identifier cannot break the line.
