@@ -1,0 +1,25 @@
+#pragma once
+// The tray on Windows: one notification-area icon owned by a hidden window of its own, which
+// receives the icon's mouse notifications, the menu's commands and Explorer's restarts.
+
+#include <windows.h>
+
+#include "platform/tray.hpp"
+
+namespace dusklight::platform::windows_backend {
+
+// The message the notification area sends the window for pointer events on the icon; its lParam
+// is the mouse message (WM_RBUTTONUP, WM_LBUTTONDBLCLK, ...).
+constexpr UINT tray_callback_message = WM_APP + 1;
+// The icon's number among this window's icons (it has one).
+constexpr UINT tray_icon_id = 1;
+
+class NotifyIconTray : public Tray {
+ public:
+  // The hidden top-level window behind the icon (top-level, so it hears "TaskbarCreated").
+  [[nodiscard]] virtual HWND window() const = 0;
+  // The command number the current menu gives the item `id`, or 0 when it has no such item.
+  [[nodiscard]] virtual UINT command_of(const std::string& id) const = 0;
+};
+
+}  // namespace dusklight::platform::windows_backend

@@ -1,0 +1,100 @@
+#pragma once
+// Small pieces every part of the Windows backend uses: UTF-8 <-> UTF-16, the text of a Win32 error
+// code, and owners for the handles the backend holds.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace dusklight::platform::windows_backend {
+
+// UTF-8 to UTF-16. Invalid sequences become U+FFFD rather than failing: a caption or tooltip with
+// a bad byte is still shown.
+inline std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+  return wide;
+}
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+inline std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
+// "The system cannot find the file specified. (error 2)"
+inline std::string error_text(DWORD code) {
+  wchar_t* message = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::wstring text = length > 0 ? std::wstring(message, length) : std::wstring();
+  if (message != nullptr) LocalFree(message);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  std::string result = narrow(text);
+  if (!result.empty()) result += ' ';
+  return result + "(error " + std::to_string(code) + ")";
+}
+
+// The error text of the calling thread's last error.
+inline std::string last_error_text() { return error_text(GetLastError()); }
+
+// Owns one handle and releases it with `Release` when it goes out of scope.
+template <typename Handle, auto Release, Handle Empty = Handle{}>
+class Unique {
+ public:
+  Unique() = default;
+  explicit Unique(Handle handle) : handle_(handle) {}
+  Unique(const Unique&) = delete;
+  Unique& operator=(const Unique&) = delete;
+  Unique(Unique&& other) noexcept : handle_(std::exchange(other.handle_, Empty)) {}
+  Unique& operator=(Unique&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.handle_, Empty));
+    return *this;
+  }
+  ~Unique() { reset(); }
+
+  [[nodiscard]] Handle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != Empty; }
+  void reset(Handle handle = Empty) {
+    if (handle_ != Empty) Release(handle_);
+    handle_ = handle;
+  }
+  Handle release() { return std::exchange(handle_, Empty); }
+
+ private:
+  Handle handle_ = Empty;
+};
+
+using UniqueKey = Unique<HKEY, &RegCloseKey>;
+using UniqueHandle = Unique<HANDLE, &CloseHandle>;
+using UniqueWindow = Unique<HWND, &DestroyWindow>;
+using UniqueMenu = Unique<HMENU, &DestroyMenu>;
+using UniqueIcon = Unique<HICON, &DestroyIcon>;
+using UniqueBitmap = Unique<HBITMAP, &DeleteObject>;
+using UniqueModule = Unique<HMODULE, &FreeLibrary>;
+
+// The executable of this process.
+inline std::wstring own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace dusklight::platform::windows_backend
