@@ -11,20 +11,22 @@ build: deps
 build-test: deps
 	@cmake --preset test >/dev/null
 	@cmake --build --preset test
+	@cmake --preset windows-test >/dev/null
+	@cmake --build --preset windows-test
 
 run: build
 	@scripts/run.sh build/dusklight
 
 test: build-test
-	@scripts/test-all.sh build-test
+	@scripts/test-all.sh build-test build-windows
 
 bench: build-test
 	@scripts/with-session.sh node bench/startup.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/switch-lateness.mjs build-test/dusklight
 
 format:
-	@git ls-files -co --exclude-standard 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' | xargs clang-format -i
+	@git ls-files -co --exclude-standard 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 'tests/host/*.hpp' | xargs clang-format -i
 	@cd page && npm run --silent format
 
 clean:
-	rm -rf build build-test page/dist
+	rm -rf build build-test build-windows page/dist

@@ -51,7 +51,6 @@ if(DUSKLIGHT_TESTS)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
   target_link_libraries(dusklight_windows_tests PRIVATE dusklight_platform_windows GTest::gtest GTest::gmock
                                                         dusklight_warnings)
-  target_compile_definitions(dusklight_windows_tests PRIVATE DUSKLIGHT_HELPERS_DIR="helpers")
   add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS})
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
   # Listed when CTest runs, inside the Wine prefix scripts/test-windows.sh prepares, not at build time.

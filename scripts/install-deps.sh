@@ -19,12 +19,18 @@ packages=(
   python3-gi
   fonts-dejavu-core
 )
+# The Windows backend's cross compiler and Wine to run its tests. Taken with Wine's recommended
+# packages (its X11, GL and font pieces), as the tests were proven with them.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine)
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
+done
+missing_windows=()
+for p in "${windows_packages[@]}"; do
+  installed "$p" || missing_windows+=("$p")
 done
 # The page build needs Node and npm; Debian's are taken only when the machine has none, so a
 # newer Node that is already there is not replaced.
@@ -32,13 +38,18 @@ if ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
-if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
+if ((${#missing[@]} + ${#missing_windows[@]})); then
+  echo "install-deps: installing ${missing[*]} ${missing_windows[*]}"
   SUDO=
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if ((${#missing[@]})); then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if ((${#missing_windows[@]})); then
+    $SUDO apt-get install -y -qq "${missing_windows[@]}" >/dev/null
+  fi
 fi
 
 # Vite needs Node 20.19 or later; Debian 12's own Node is 18.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test layer against a test build and ends with one line "N passed, N failed".
 #
-#   scripts/test-all.sh [BUILD_DIR]     (default build-test)
+#   scripts/test-all.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]     (default build-test build-windows)
 #
 # Each layer prints its own summary; this script reads the counts from each summary. A check
 # with no count of its own (the lint runs) counts as one test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-test}
+windows_build=${2:-build-windows}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0
@@ -58,11 +59,12 @@ count_system() {
   grep -E '^system tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
 }
 
-check "host format and lint" scripts/lint-host.sh "$build"
+check "host format and lint" scripts/lint-host.sh "$build" "$windows_build"
 check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint && npx prettier --check ../tests/system ../bench'
 layer "host unit tests" "$logs/ctest.log" count_ctest ctest --test-dir "$build" --output-on-failure -j 2 --timeout 120
 layer "page unit tests" "$logs/vitest.log" count_vitest bash -c 'cd page && npx vitest run --reporter=default'
 layer "system tests" "$logs/system.log" count_system tests/system/run.sh "$build"
+layer "Windows backend under Wine" "$logs/wine.log" count_ctest scripts/with-session.sh scripts/test-windows.sh "$windows_build"
 
 echo
 echo "$passed passed, $failed failed"
