@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/tray.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace dusklight::platform::windows_backend {
 
@@ -13,6 +14,9 @@ namespace dusklight::platform::windows_backend {
 constexpr UINT tray_callback_message = WM_APP + 1;
 // The icon's number among this window's icons (it has one).
 constexpr UINT tray_icon_id = 1;
+
+// An icon from straight-alpha RGBA rows, top row first, `size` pixels square.
+std::expected<UniqueIcon, std::string> icon_from_rgba(const std::vector<std::uint8_t>& rgba, int size);
 
 class NotifyIconTray : public Tray {
  public:

@@ -31,44 +31,6 @@ std::wstring literal_caption(const std::string& caption) {
   return shown;
 }
 
-// An icon from straight-alpha RGBA rows, top row first.
-std::expected<UniqueIcon, std::string> icon_from_rgba(const std::vector<std::uint8_t>& rgba, int size) {
-  if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4) {
-    return std::unexpected("the tray icon image is not a square RGBA image");
-  }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof(header);
-  header.bV5Width = size;
-  header.bV5Height = -size;  // top-down rows
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  UniqueBitmap colour(
-      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
-  ReleaseDC(nullptr, screen);
-  if (!colour || bits == nullptr) return std::unexpected("cannot create the tray icon image: " + last_error_text());
-  auto* pixels = static_cast<std::uint8_t*>(bits);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {  // RGBA -> BGRA
-    pixels[i] = rgba[i + 2];
-    pixels[i + 1] = rgba[i + 1];
-    pixels[i + 2] = rgba[i];
-    pixels[i + 3] = rgba[i + 3];
-  }
-  // With an alpha channel in the colour image the mask is not used, but an icon must have one.
-  UniqueBitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
-  if (!mask) return std::unexpected("cannot create the tray icon mask: " + last_error_text());
-  ICONINFO info{TRUE, 0, 0, mask.get(), colour.get()};
-  UniqueIcon icon(CreateIconIndirect(&info));
-  if (!icon) return std::unexpected("cannot create the tray icon: " + last_error_text());
-  return icon;
-}
-
 class Win32Tray final : public NotifyIconTray {
  public:
   static std::expected<std::unique_ptr<Win32Tray>, std::string> create(TrayOptions options) {
@@ -288,6 +250,44 @@ class Win32Tray final : public NotifyIconTray {
 };
 
 }  // namespace
+
+std::expected<UniqueIcon, std::string> icon_from_rgba(const std::vector<std::uint8_t>& rgba, int size) {
+  if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4) {
+    return std::unexpected("the tray icon image is not a square RGBA image");
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof(header);
+  header.bV5Width = size;
+  header.bV5Height = -size;  // top-down rows
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  UniqueBitmap colour(
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
+  ReleaseDC(nullptr, screen);
+  if (!colour || bits == nullptr) return std::unexpected("cannot create the tray icon image: " + last_error_text());
+  auto* pixels = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {  // RGBA -> BGRA
+    pixels[i] = rgba[i + 2];
+    pixels[i + 1] = rgba[i + 1];
+    pixels[i + 2] = rgba[i];
+    pixels[i + 3] = rgba[i + 3];
+  }
+  // With an alpha channel in the colour image the mask is not used, but an icon must have one.
+  UniqueBitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
+  if (!mask) return std::unexpected("cannot create the tray icon mask: " + last_error_text());
+  ICONINFO info{TRUE, 0, 0, mask.get(), colour.get()};
+  UniqueIcon icon(CreateIconIndirect(&info));
+  if (!icon) return std::unexpected("cannot create the tray icon: " + last_error_text());
+  return icon;
+}
+
 }  // namespace windows_backend
 
 std::expected<std::unique_ptr<Tray>, std::string> make_tray(TrayOptions options) {

@@ -45,9 +45,12 @@ TEST(WindowsSingleInstance, LaterLaunchHandsOverArgumentsAndDirectoryAndEnds) {
   Claimed claimed;
   claim(claimed, identifier);
 
-  wchar_t windows_folder[MAX_PATH] = {};
-  ASSERT_GT(GetWindowsDirectoryW(windows_folder, MAX_PATH), 0U);
-  EXPECT_EQ(launch(widen(identifier) + L" \"two words\" \u00fcn\u00efc\u00f6d\u00e9 \u65e5\u672c", windows_folder), 0);
+  // A working directory with a space and letters beyond ASCII.
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0U);
+  const std::wstring cwd = std::wstring(temp) + L"D\u00e4mmerung \u591c";
+  CreateDirectoryW(cwd.c_str(), nullptr);
+  EXPECT_EQ(launch(widen(identifier) + L" \"two words\" \u00fcn\u00efc\u00f6d\u00e9 \u65e5\u672c", cwd), 0);
   ASSERT_TRUE(pump_until([&] { return !claimed.received.empty(); }));
 
   ASSERT_EQ(claimed.received.size(), 1U);
@@ -61,7 +64,9 @@ TEST(WindowsSingleInstance, LaterLaunchHandsOverArgumentsAndDirectoryAndEnds) {
             "c\xc3\xb6"
             "d\xc3\xa9");
   EXPECT_EQ(got.args[4], "\xe6\x97\xa5\xe6\x9c\xac");
-  EXPECT_EQ(got.cwd, narrow(windows_folder));
+  EXPECT_EQ(got.cwd, narrow(cwd));
+  EXPECT_NE(got.cwd.find("D\xc3\xa4mmerung \xe5\xa4\x9c"), std::string::npos);
+  RemoveDirectoryW(cwd.c_str());
 
   // Another identifier is another program: it becomes an instance of its own.
   EXPECT_EQ(launch(widen(identifier_for("other"))), 3);

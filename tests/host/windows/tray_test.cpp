@@ -134,6 +134,36 @@ TEST(WindowsTray, PointerEventsAndMenuChoicesReachTheHandlers) {
   EXPECT_EQ(heard.chosen, (std::vector<std::string>{"switch", "quit"}));
 }
 
+// The icon shows the image as given: red stays red (Windows keeps pixels as BGRA), transparency
+// stays, and the top row is the top row.
+TEST(WindowsTray, IconImageKeepsColoursAlphaAndRows) {
+  constexpr int size = 2;
+  const std::vector<std::uint8_t> rgba{255, 0, 0,   255, 0, 255, 0, 128,  // top: opaque red, half-clear green
+                                       0,   0, 255, 255, 0, 0,   0, 0};   // bottom: opaque blue, clear
+  auto icon = platform::windows_backend::icon_from_rgba(rgba, size);
+  ASSERT_TRUE(icon.has_value()) << icon.error();
+
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon->get(), &info));
+  const platform::windows_backend::UniqueBitmap colour(info.hbmColor);
+  const platform::windows_backend::UniqueBitmap mask(info.hbmMask);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(format.bmiHeader);
+  format.bmiHeader.biWidth = size;
+  format.bmiHeader.biHeight = -size;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(rgba.size());
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, colour.get(), 0, size, bgra.data(), &format, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  ASSERT_EQ(rows, size);
+  EXPECT_EQ(bgra, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 0, 0, 0, 0}));
+
+  EXPECT_FALSE(platform::windows_backend::icon_from_rgba(rgba, 3).has_value()) << "the size must match the data";
+}
+
 // When Explorer restarts, the notification area is empty until each program adds its icon again.
 TEST(WindowsTray, IconReturnsWhenTheTaskbarIsCreatedAgain) {
   Heard heard;
