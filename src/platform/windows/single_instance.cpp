@@ -59,13 +59,8 @@ class MutexClaim final : public SingleInstanceClaim {
  public:
   static std::expected<std::unique_ptr<MutexClaim>, std::string> create(UniqueHandle mutex, const std::wstring& key,
                                                                         std::function<void(HandOver)> on_hand_over) {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof(type);
-    type.lpfnWndProc = &MutexClaim::procedure;
-    type.hInstance = GetModuleHandleW(nullptr);
-    type.lpszClassName = hand_over_window_class;
-    if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return std::unexpected("cannot register the single instance's window class: " + last_error_text());
+    if (auto registered = register_window_class(hand_over_window_class, &MutexClaim::procedure); !registered) {
+      return std::unexpected(registered.error());
     }
     std::unique_ptr<MutexClaim> claim(new MutexClaim(std::move(mutex), std::move(on_hand_over)));
     claim->window_.reset(CreateWindowExW(0, hand_over_window_class, key.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -91,11 +86,7 @@ class MutexClaim final : public SingleInstanceClaim {
 
   // The sender waits for the answer to WM_COPYDATA, so the callback runs later, from the queue.
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
-    }
-    auto* claim = reinterpret_cast<MutexClaim*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* claim = window_owner<MutexClaim>(window, message, lparam);
     if (claim != nullptr && message == WM_COPYDATA) {
       auto hand_over = decode_hand_over(*reinterpret_cast<const COPYDATASTRUCT*>(lparam));
       if (!hand_over) return FALSE;

@@ -36,7 +36,9 @@ class Win32Tray final : public NotifyIconTray {
   static std::expected<std::unique_ptr<Win32Tray>, std::string> create(TrayOptions options) {
     auto icon = icon_from_rgba(options.icon_rgba, options.icon_size);
     if (!icon) return std::unexpected(icon.error());
-    if (auto registered = register_class(); !registered) return std::unexpected(registered.error());
+    if (auto registered = register_window_class(window_class, &Win32Tray::procedure); !registered) {
+      return std::unexpected(registered.error());
+    }
 
     std::unique_ptr<Win32Tray> tray(new Win32Tray(std::move(options), std::move(*icon)));
     tray->window_.reset(CreateWindowExW(0, window_class, L"Dusklight", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
@@ -99,18 +101,6 @@ class Win32Tray final : public NotifyIconTray {
       : options_(std::move(options)),
         icon_(std::move(icon)),
         taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")) {}
-
-  static std::expected<void, std::string> register_class() {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof(type);
-    type.lpfnWndProc = &Win32Tray::procedure;
-    type.hInstance = GetModuleHandleW(nullptr);
-    type.lpszClassName = window_class;
-    if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return std::unexpected("cannot register the tray's window class: " + last_error_text());
-    }
-    return {};
-  }
 
   static std::wstring fit(const std::string& tooltip) {
     std::wstring wide = widen(fit_tooltip(tooltip, tooltip_units));
@@ -217,11 +207,7 @@ class Win32Tray final : public NotifyIconTray {
   }
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
-    }
-    auto* tray = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* tray = window_owner<Win32Tray>(window, message, lparam);
     if (tray != nullptr) {
       if (message == tray_callback_message && wparam == tray_icon_id) {
         tray->notified(LOWORD(lparam));

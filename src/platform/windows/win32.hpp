@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,30 @@ using UniqueMenu = Unique<HMENU, &DestroyMenu>;
 using UniqueIcon = Unique<HICON, &DestroyIcon>;
 using UniqueBitmap = Unique<HBITMAP, &DeleteObject>;
 using UniqueModule = Unique<HMODULE, &FreeLibrary>;
+
+// Registers a window class of this module; registering one that exists already is fine.
+inline std::expected<void, std::string> register_window_class(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof(type);
+  type.lpfnWndProc = procedure;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.lpszClassName = name;
+  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return std::unexpected("cannot register the window class " + narrow(name) + ": " + last_error_text());
+  }
+  return {};
+}
+
+// For a window procedure: the object whose address was given to CreateWindowExW, kept in the
+// window's user data from WM_NCCREATE on; null before that and after the owner cleared it.
+template <typename Owner>
+Owner* window_owner(HWND window, UINT message, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+  }
+  return reinterpret_cast<Owner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
 
 // The executable of this process.
 inline std::wstring own_executable() {
