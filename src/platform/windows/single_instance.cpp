@@ -32,19 +32,17 @@ std::wstring user_sid() {
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
   if (size == 0 || GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == FALSE) return {};
-  wchar_t* text = nullptr;
-  if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text) == FALSE) return {};
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
+  wchar_t* raw_text = nullptr;
+  if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &raw_text) == FALSE) return {};
+  const LocalMemory<wchar_t> text(raw_text);
+  return text.get();
 }
 
 HandOver own_hand_over() {
   HandOver hand_over;
   int count = 0;
-  if (wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count); args != nullptr) {
-    for (int i = 0; i < count; ++i) hand_over.args.push_back(narrow(args[i]));
-    LocalFree(args);
+  if (const LocalMemory<wchar_t*> args(CommandLineToArgvW(GetCommandLineW(), &count)); args) {
+    for (int i = 0; i < count; ++i) hand_over.args.push_back(narrow(args.get()[i]));
   }
   const DWORD length = GetCurrentDirectoryW(0, nullptr);
   std::wstring cwd(length, L'\0');

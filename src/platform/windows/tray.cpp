@@ -253,10 +253,9 @@ std::expected<UniqueIcon, std::string> icon_from_rgba(const std::vector<std::uin
   header.bV5BlueMask = 0x000000FF;
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
+  // With DIB_RGB_COLORS the section needs no device context.
   UniqueBitmap colour(
-      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
-  ReleaseDC(nullptr, screen);
+      CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!colour || bits == nullptr) return std::unexpected("cannot create the tray icon image: " + last_error_text());
   auto* pixels = static_cast<std::uint8_t*>(bits);
   for (std::size_t i = 0; i < rgba.size(); i += 4) {  // RGBA -> BGRA

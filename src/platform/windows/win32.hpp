@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,14 +33,21 @@ inline std::string narrow(std::wstring_view text) {
   return utf8;
 }
 
+// Memory the system allocated for us with LocalAlloc (FormatMessageW, CommandLineToArgvW, ...).
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+template <typename T>
+using LocalMemory = std::unique_ptr<T, LocalFreer>;
+
 // "The system cannot find the file specified. (error 2)"
 inline std::string error_text(DWORD code) {
-  wchar_t* message = nullptr;
+  wchar_t* raw = nullptr;
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(message, length) : std::wstring();
-  if (message != nullptr) LocalFree(message);
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  const LocalMemory<wchar_t> message(raw);
+  std::wstring text = length > 0 && message ? std::wstring(message.get(), length) : std::wstring();
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   std::string result = narrow(text);
   if (!result.empty()) result += ' ';
@@ -82,7 +90,6 @@ using UniqueWindow = Unique<HWND, &DestroyWindow>;
 using UniqueMenu = Unique<HMENU, &DestroyMenu>;
 using UniqueIcon = Unique<HICON, &DestroyIcon>;
 using UniqueBitmap = Unique<HBITMAP, &DeleteObject>;
-using UniqueModule = Unique<HMODULE, &FreeLibrary>;
 
 // Registers a window class of this module; registering one that exists already is fine.
 inline std::expected<void, std::string> register_window_class(const wchar_t* name, WNDPROC procedure) {
