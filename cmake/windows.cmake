@@ -20,12 +20,17 @@ foreach(library nlohmann)
 endforeach()
 
 file(GLOB WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
-add_library(dusklight_platform_windows STATIC ${WINDOWS_SOURCES} src/app/theme.cpp)
-target_include_directories(dusklight_platform_windows PUBLIC src "${HOST_HEADERS}")
+add_library(dusklight_platform_windows STATIC ${WINDOWS_SOURCES})
+target_include_directories(dusklight_platform_windows PUBLIC src)
 # Every executable of ours enters at wmain, with its command line in UTF-16.
 target_link_options(dusklight_platform_windows INTERFACE -municode)
 target_link_libraries(dusklight_platform_windows PUBLIC advapi32 user32 gdi32 shell32 ole32 uuid
                                                  PRIVATE dusklight_warnings)
+
+# The part of the core built here: the colour-mode command, over the Win32 store.
+add_library(dusklight_core_windows STATIC src/app/theme.cpp)
+target_include_directories(dusklight_core_windows PUBLIC "${HOST_HEADERS}")
+target_link_libraries(dusklight_core_windows PUBLIC dusklight_platform_windows PRIVATE dusklight_warnings)
 
 if(DUSKLIGHT_TESTS)
   enable_testing()
@@ -49,7 +54,7 @@ if(DUSKLIGHT_TESTS)
 
   file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/host/windows/*.cpp)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
-  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_platform_windows GTest::gtest GTest::gmock
+  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows GTest::gtest GTest::gmock
                                                         dusklight_warnings)
   add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS})
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
