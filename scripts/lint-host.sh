@@ -26,15 +26,18 @@ fi
 tidy=$(command -v clang-tidy-16 || command -v clang-tidy)
 db=$(mktemp -d)
 trap 'rm -rf "$db"' EXIT
-sed -e 's/-std=c++23/-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L/g' \
-    "$build/compile_commands.json" >"$db/compile_commands.json"
+# A compile database as clang-tidy 16 reads it: $1's, written into folder $2.
+adjusted_db() {
+  mkdir -p "$2"
+  sed -e 's/-std=c++23/-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L/g' \
+      "$1/compile_commands.json" >"$2/compile_commands.json"
+}
+adjusted_db "$build" "$db"
 mapfile -t units < <(git ls-files -co --exclude-standard 'src/*.cpp' | grep -v '^src/platform/windows/')
 findings=$(printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 "$tidy" -p "$db" --quiet 2>/dev/null \
   | grep -E '(warning|error):')
 if [ -n "$windows_build" ]; then
-  mkdir -p "$db/windows"
-  sed -e 's/-std=c++23/-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L/g' \
-      "$windows_build/compile_commands.json" >"$db/windows/compile_commands.json"
+  adjusted_db "$windows_build" "$db/windows"
   windows_args=(--extra-arg=--target=x86_64-w64-mingw32)
   # MinGW's libstdc++ folders, which clang does not find on its own.
   while read -r folder; do windows_args+=("--extra-arg=-isystem$folder"); done < <(

@@ -35,12 +35,16 @@ std::string status_text(const char* what, LSTATUS status) {
   return std::string(what) + ": " + windows_backend::error_text(static_cast<DWORD>(status));
 }
 
+std::string open_error(const wchar_t* path, LSTATUS status) {
+  return status_text(("cannot open HKCU\\" + windows_backend::narrow(path)).c_str(), status);
+}
+
 // Opens (creating when missing) a key of the current user with the set-value right only.
 std::expected<UniqueKey, std::string> open_for_setting(const wchar_t* path) {
   HKEY raw = nullptr;
   const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr);
   if (status != ERROR_SUCCESS) {
-    return std::unexpected(status_text(("cannot open HKCU\\" + windows_backend::narrow(path)).c_str(), status));
+    return std::unexpected(open_error(path, status));
   }
   return UniqueKey(raw);
 }
@@ -78,7 +82,7 @@ class RunEntry final : public AutostartEntry {
       LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_SET_VALUE, &raw);
       if (status == ERROR_FILE_NOT_FOUND) continue;
       if (status != ERROR_SUCCESS) {
-        return std::unexpected(status_text(("cannot open HKCU\\" + windows_backend::narrow(path)).c_str(), status));
+        return std::unexpected(open_error(path, status));
       }
       const UniqueKey key(raw);
       status = RegDeleteValueW(key.get(), name_.c_str());

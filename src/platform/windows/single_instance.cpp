@@ -109,6 +109,14 @@ class MutexClaim final : public SingleInstanceClaim {
   std::deque<HandOver> pending_;
 };
 
+// This process becomes the running instance, holding `mutex`.
+std::expected<InstanceRole, std::string> become_instance(UniqueHandle mutex, const std::wstring& key,
+                                                         std::function<void(HandOver)> on_hand_over) {
+  auto claim = MutexClaim::create(std::move(mutex), key, std::move(on_hand_over));
+  if (!claim) return std::unexpected(claim.error());
+  return InstanceRole(std::unique_ptr<SingleInstanceClaim>(std::move(*claim)));
+}
+
 // True when the running instance took the hand-over.
 bool hand_over_to(HWND window, const std::wstring& payload) {
   COPYDATASTRUCT message{};
@@ -172,11 +180,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
   // Local\: one namespace per logon session.
   UniqueHandle mutex(CreateMutexW(nullptr, TRUE, (L"Local\\" + key).c_str()));
   if (!mutex) return std::unexpected("cannot create the single-instance mutex: " + last_error_text());
-  if (GetLastError() != ERROR_ALREADY_EXISTS) {
-    auto claim = MutexClaim::create(std::move(mutex), key, std::move(on_hand_over));
-    if (!claim) return std::unexpected(claim.error());
-    return InstanceRole(std::unique_ptr<SingleInstanceClaim>(std::move(*claim)));
-  }
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return become_instance(std::move(mutex), key, std::move(on_hand_over));
 
   const std::wstring payload = encode_hand_over(own_hand_over());
   const ULONGLONG give_up_at = GetTickCount64() + give_up_after_ms;
@@ -187,9 +191,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
     // The holder ended (its mutex is free or abandoned): this process is the instance now.
     const DWORD waited = WaitForSingleObject(mutex.get(), 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      auto claim = MutexClaim::create(std::move(mutex), key, std::move(on_hand_over));
-      if (!claim) return std::unexpected(claim.error());
-      return InstanceRole(std::unique_ptr<SingleInstanceClaim>(std::move(*claim)));
+      return become_instance(std::move(mutex), key, std::move(on_hand_over));
     }
     Sleep(retry_pause_ms);
   }
