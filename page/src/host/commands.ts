@@ -1,17 +1,39 @@
 // One function per host operation the page uses, so that no other module spells a command name,
 // an event name or the shape of their arguments.
-
 import { findBridge } from "./bridge";
 import { invoke, listen, type UnlistenFn } from "./client";
+
+/** The page's one window. */
+const MAIN = "main";
+
+/** Window-state kinds of the position store: size, position, maximized, visible, decorations, full screen. */
+export const WINDOW_STATE_ALL = 63;
 
 /** Switches the desktop to light (`true`) or dark (`false`) mode. */
 export function setSystemTheme(isLight: boolean): Promise<null> {
   return invoke<null>("set_system_theme", { isLight });
 }
 
+export interface TrayCaptions {
+  quit: string;
+  show: string;
+  tooltip: string;
+  switch: string;
+}
+
+/** Replaces the tray menu's captions and the icon's tooltip. */
+export function updateTrayMenuItemTitle(captions: TrayCaptions): Promise<null> {
+  return invoke<null>("update_tray_menu_item_title", { ...captions });
+}
+
 /** Whether the program is registered to start with the user's session. */
 export function isAutostartEnabled(): Promise<boolean> {
   return invoke<boolean>("autostart:is_enabled");
+}
+
+/** Registers (`true`) or removes (`false`) the start with the user's session. */
+export function setAutostart(enabled: boolean): Promise<null> {
+  return invoke<null>(enabled ? "autostart:enable" : "autostart:disable");
 }
 
 export interface HostOs {
@@ -26,7 +48,107 @@ export function hostOs(): HostOs | undefined {
   return findBridge()?.os;
 }
 
+/** The program's version, e.g. "1.5.1". */
+export function appVersion(): Promise<string> {
+  return invoke<string>("app:version");
+}
+
+// --- the window `main` and the page's webview -------------------------------------------------
+
+export const mainWindow = {
+  show: () => invoke<null>("window:show", { label: MAIN }),
+  hide: () => invoke<null>("window:hide", { label: MAIN }),
+  minimize: () => invoke<null>("window:minimize", { label: MAIN }),
+  /** Raises the window's close request; the page decides what happens (onCloseRequested). */
+  close: () => invoke<null>("window:close", { label: MAIN }),
+  destroy: () => invoke<null>("window:destroy", { label: MAIN }),
+  isVisible: () => invoke<boolean>("window:is_visible", { label: MAIN }),
+  setTitle: (value: string) => invoke<null>("window:set_title", { label: MAIN, value }),
+  /** One of "mica", "tabbed", "acrylic"; the host may have no such material and do nothing. */
+  setEffects: (effects: string[]) => invoke<null>("window:set_effects", { label: MAIN, effects }),
+};
+
+export const pageWebview = {
+  show: () => invoke<null>("webview:webview_show", { label: MAIN }),
+  hide: () => invoke<null>("webview:webview_hide", { label: MAIN }),
+};
+
+export const windowState = {
+  restore: (flags = WINDOW_STATE_ALL) =>
+    invoke<null>("window_state:restore_state", { label: MAIN, flags }),
+  save: (flags = WINDOW_STATE_ALL) => invoke<null>("window_state:save_window_state", { flags }),
+};
+
+/** Hands a web address to the user's default browser. */
+export function openUrl(url: string): Promise<null> {
+  return invoke<null>("opener:open_url", { url });
+}
+
+// --- HTTP on the page's behalf ------------------------------------------------------------------
+
+export interface HttpResponse {
+  status: number;
+  /** As the server sent them, in order; names in the server's letter case. */
+  headers: [string, string][];
+  /** The body bytes as sent: a compressed body stays compressed. */
+  body: Uint8Array;
+}
+
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * One GET through the host's HTTP client, limited by the page's URL scope. Rejects with a
+ * HostError on a refusal or a transport failure; any status resolves.
+ */
+export async function httpGet(url: string): Promise<HttpResponse> {
+  const rid = await invoke<number>("http:fetch", { method: "GET", url, headers: [] });
+  const response = await invoke<{ status: number; headers: [string, string][]; rid: number }>(
+    "http:fetch_send",
+    { rid },
+  );
+  const body = await invoke<{ base64: string }>("http:fetch_read_body", { rid: response.rid });
+  return { status: response.status, headers: response.headers, body: decodeBase64(body.base64) };
+}
+
+// --- events ---------------------------------------------------------------------------------
+
 /** Calls `handler` each time the tray menu's "switch" is chosen. */
 export function onTraySwitch(handler: () => void): Promise<UnlistenFn> {
   return listen<unknown>("switch", () => handler());
+}
+
+/** Calls `handler` when the tray menu's "quit" asks the page to end. */
+export function onCloseApp(handler: () => void): Promise<UnlistenFn> {
+  return listen<unknown>("close-app", () => handler());
+}
+
+/**
+ * Calls `handler` each time the window is asked to close. While the page listens the host leaves
+ * the window alone: closing is the page's decision (window:destroy).
+ */
+export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
+  return listen<unknown>("window:close-requested", () => handler());
+}
+
+/** Calls `handler` with true or false each time the window gains or loses the keyboard focus. */
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listen<unknown>("window:focus-changed", (e) => handler(e.payload === true));
+}
+
+export interface LogRecord {
+  /** 1 trace, 2 debug, 3 info, 4 warn, 5 error; the host may send anything. */
+  level: unknown;
+  message: unknown;
+}
+
+/** Calls `handler` with every record of the host's log. */
+export function onLog(handler: (record: LogRecord) => void): Promise<UnlistenFn> {
+  return listen<LogRecord | null>("log", (e) =>
+    handler({ level: e.payload?.level, message: e.payload?.message }),
+  );
 }

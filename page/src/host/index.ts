@@ -1,4 +1,22 @@
 export { BRIDGE_UNAVAILABLE, HostError, invoke, listen } from "./client";
 export type { HostEvent, UnlistenFn } from "./client";
-export { hostOs, isAutostartEnabled, onTraySwitch, setSystemTheme } from "./commands";
-export type { HostOs } from "./commands";
+export {
+  WINDOW_STATE_ALL,
+  appVersion,
+  hostOs,
+  httpGet,
+  isAutostartEnabled,
+  mainWindow,
+  onCloseApp,
+  onCloseRequested,
+  onFocusChanged,
+  onLog,
+  onTraySwitch,
+  openUrl,
+  pageWebview,
+  setAutostart,
+  setSystemTheme,
+  updateTrayMenuItemTitle,
+  windowState,
+} from "./commands";
+export type { HostOs, HttpResponse, LogRecord, TrayCaptions } from "./commands";

@@ -211,6 +211,7 @@ describe("the controller's actions", () => {
 
   describe("the tray toggle", () => {
     it("is ignored while busy, but logged", () => {
+      light = true;
       expect(controller.trayToggle({ themeDack: false, spinning: true })).toBe(false);
       vi.advanceTimersByTime(100);
       expect(fake.calls).toEqual([]);
@@ -227,6 +228,15 @@ describe("the controller's actions", () => {
       expect(sent()).toEqual([false]);
       expect(setThemeDack).toHaveBeenLastCalledWith(true);
       expect(setSpinning).toHaveBeenLastCalledWith(false);
+    });
+
+    it("goes by the mode the query reports now, not by a stale themeDack", async () => {
+      // Another program switched to light while the page was hidden.
+      light = true;
+      controller.trayToggle({ themeDack: true, spinning: false });
+      expect(setThemeDack).toHaveBeenCalledWith(false);
+      await vi.advanceTimersByTimeAsync(10);
+      expect(sent()).toEqual([false]);
     });
 
     it("lowers spinning when the command fails", async () => {

@@ -163,9 +163,13 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       if (rcrl) cityRefresh.citiInit((city as Partial<AppData["city"]> | null)?.id ?? "");
     },
 
-    trayToggle({ themeDack, spinning }) {
+    trayToggle(state) {
+      // The query is read afresh: a change made by another program while the page was hidden
+      // has not reached themeDack (WebKit holds the change event back until the page is shown).
+      const themeDack = !deps.lightQuery().matches;
+      if (themeDack !== state.themeDack) setThemeDack(themeDack);
       console.log("switch dark", !themeDack);
-      if (spinning) return false;
+      if (state.spinning) return false;
       setSpinning(true);
       setTimeout(() => {
         setSystemTheme(themeDack).then(controller.colourSchemeChanged, (err: unknown) => {
