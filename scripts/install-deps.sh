@@ -18,6 +18,12 @@ packages=(
   # the stand-in tray panel of the system tests (tests/system/sni.py)
   python3-gi
   fonts-dejavu-core
+  # a real window manager with focus-stealing prevention, for the focus and placement tests
+  openbox
+  # the screenshots show Japanese and Chinese texts, not boxes
+  fonts-noto-cjk
+  # the fake weather service's throwaway certificate
+  openssl
 )
 # The Windows backend's cross compiler and Wine to run its tests. Taken with Wine's recommended
 # packages (its X11, GL and font pieces), as the tests were proven with them.
