@@ -11,7 +11,7 @@ export const LOCALES = ["en-US", "es-ES", "ja-JP", "zh-CN", "zh-HK"] as const;
 export type Locale = (typeof LOCALES)[number];
 export const DEFAULT_LOCALE: Locale = "en-US";
 
-const loaders = import.meta.glob<Messages>("./locales/*.ts", { import: "default" });
+const loaders = import.meta.glob<Messages>(["./locales/??-??.ts"], { import: "default" });
 
 /**
  * The locale for a BCP 47 tag such as navigator.language: a whole-tag match, ignoring case as the
