@@ -2,7 +2,6 @@
 import { onLog, type LogRecord, type UnlistenFn } from "../../host";
 
 // Colour and cursor sequences that the host's terminal sink writes; the console shows them raw.
-// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const TERMINAL_SEQUENCE =
   /[\u001b\u009b][[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
 
