@@ -66,7 +66,11 @@ afterEach(() => {
 });
 
 function Flags({ store }: { store: AppDataStore }) {
-  const { themeDack, spinning } = useThemeController(store, cityRefresh);
+  const { themeDack, spinning } = useThemeController(store, {
+    toast: { error: (text) => trace.push(`toast ${text}`) },
+    setVisible: () => {},
+    cityRefresh,
+  });
   return <output data-dark={String(themeDack)} data-busy={String(spinning)} />;
 }
 
