@@ -43,7 +43,7 @@ function MinimizeSvg(props: SVGProps<SVGSVGElement>) {
       <path d="M128 496V232q0-104 104-104h560q104 0 104 104v560q0 104-104 104H528" {...glyph} />
       <rect x="128" y="640" width="256" height="256" rx="56" {...glyph} />
       {/* the arrow from the upper right down into the small square */}
-      <path d="M760 264L456 568M456 360v208h208" {...glyph} />
+      <path d="M760 264L432 592M432 384v208h208" {...glyph} />
     </svg>
   );
 }
