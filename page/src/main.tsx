@@ -53,6 +53,7 @@ async function start(): Promise<void> {
       <Root store={store} isWindows11={isWindows11} version={version} />
     </StrictMode>,
   );
+  window.__DUSKLIGHT_STARTED__ = performance.now();
 }
 
 start().catch((err: unknown) => {
