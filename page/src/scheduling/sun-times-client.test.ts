@@ -45,6 +45,11 @@ describe("lookupCity", () => {
     ["São Paulo", "es_ES", `/v2/city/lookup?location=S%C3%A3o%20Paulo&lang=es&key=${KEY}`],
     ["100%", "en_US", `/v2/city/lookup?location=100%25&lang=en&key=${KEY}`],
     ["x\uD800", "en_US", `/v2/city/lookup?location=x%EF%BF%BD&lang=en&key=${KEY}`],
+    [
+      "\uDC00\u{1F600}",
+      "en_US",
+      `/v2/city/lookup?location=%EF%BF%BD%F0%9F%98%80&lang=en&key=${KEY}`,
+    ],
     ["", "zh_CN", `/v2/city/top?number=10&lang=zh&range=cn&key=${KEY}`],
     ["", "zh_HK", `/v2/city/top?number=10&lang=zh-hant&range=cn&key=${KEY}`],
     ["", "en_US", `/v2/city/top?number=10&lang=en&range=us&key=${KEY}`],

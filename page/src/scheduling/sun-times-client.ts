@@ -84,15 +84,22 @@ export function sitePrefix(language: string): string {
   return primary(language) === "zh" ? "" : "/en";
 }
 
-// encodeURI throws on a lone surrogate (a half-typed character); it is sent as U+FFFD instead.
-const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+/** The text with each lone surrogate (half a typed character) as U+FFFD, which encodeURI takes. */
+function wellFormed(text: string): string {
+  let result = "";
+  // Iterating by code point yields a lone surrogate as a one-unit string of its own.
+  for (const char of text) {
+    result += char.length === 1 && char >= "\uD800" && char <= "\uDFFF" ? "\uFFFD" : char;
+  }
+  return result;
+}
 
 /**
  * The search text as the service has always received it: encoded like a whole URI, so the URI's
  * own marks (& = + / ? # and the rest) pass unchanged and everything else is UTF-8 escapes.
  */
 export function encodeSearchText(text: string): string {
-  return encodeURI(text.replace(LONE_SURROGATE, "\uFFFD"));
+  return encodeURI(wellFormed(text));
 }
 
 /** The URL of a look-up of `text` (the top-city list when empty), or null when none can be made. */
