@@ -89,7 +89,13 @@ export function useThemeController(
   // 1. Locale loading, on `language`.
   const { locale, Language } = useLocale(data.language, store.setData);
   const city = useCityRefresh({ store, toast, locale });
-  const cityRefresh: CityRefresh = cityRefreshOverride ?? city;
+  // The refresh's operations keep their identity from render to render; the view around them
+  // does not, so only the operations are captured.
+  const cityRefresh: CityRefresh = cityRefreshOverride ?? {
+    openRc: city.openRc,
+    citiInit: city.citiInit,
+  };
+  const { openRc } = cityRefresh;
   const [controller] = useState(() =>
     createThemeController({
       current: () => store.data,
@@ -154,8 +160,8 @@ export function useThemeController(
   // 8. Sun-data refresh, on `city` and `rcrl`.
   const cityRevision = revisions.city;
   useEffect(() => {
-    if (data.rcrl) cityRefresh.openRc();
-  }, [cityRefresh, data.city, data.rcrl, cityRevision]);
+    if (data.rcrl) openRc();
+  }, [openRc, data.city, data.rcrl, cityRevision]);
 
   // 9. Window material, on `winBgEffect` and themeDack.
   useWindowMaterial(data.winBgEffect, themeDack);
