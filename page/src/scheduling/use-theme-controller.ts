@@ -171,6 +171,13 @@ export function useThemeController(
     const query = lightQuery();
     const onChange = () => controller.colourSchemeChanged();
     query.addEventListener("change", onChange);
+    // WebKit holds the query's change event back while the page is hidden and may never send it
+    // for a change made meanwhile; the query's answer itself is current, so it is read again
+    // whenever the page comes back into view.
+    const onVisible = () => {
+      if (document.visibilityState === "visible") setThemeDack(!lightQuery().matches);
+    };
+    document.addEventListener("visibilitychange", onVisible);
     if (data.open) void controller.applyDueMode(data.times, themeDack);
     let ended = false;
     isAutostartEnabled().then(
@@ -184,6 +191,7 @@ export function useThemeController(
     return () => {
       ended = true;
       query.removeEventListener("change", onChange);
+      document.removeEventListener("visibilitychange", onVisible);
       clearTimeout(settle);
       DailyTaskScheduler.clearAllTasks();
     };
