@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, afterEach, before, describe, test } from "node:test";
@@ -16,6 +16,8 @@ import { alive, binary, descendants, killAll, launch, sleep, waitFor } from "./h
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
 const itemOf = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
+const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
+const stateFile = resolve(configHome, "com.Dusklight.cn/.window-state.json");
 
 /** The stand-in panel: one JSON request per line in, one JSON answer per line out. */
 async function startPanel() {
@@ -236,6 +238,34 @@ describe("quit", { timeout: 60_000 }, () => {
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
     assert.ok(waited > 2800 && waited < 5000, `ended ${waited} ms after 'quit'`);
     assert.match(program.out, /^通知前端关闭应用\.\.\.$/m);
+  });
+});
+
+describe("quit while the page answers", { timeout: 60_000 }, () => {
+  let program, panel;
+  afterEach(async () => {
+    await program?.close();
+    await panel?.close();
+  });
+
+  test("the page hides the window, saves its place and destroys it, and the program ends with status 0", async () => {
+    rmSync(stateFile, { force: true });
+    panel = await startPanel();
+    program = startProgram();
+    const service = itemOf(program.pid);
+    // The page's captions in the tray tell that it has started and hears the host.
+    await waitFor(
+      "the page's tooltip",
+      async () =>
+        (await panel.ask("items")).items.includes(service) &&
+        (await panel.ask("props", { service })).props.ToolTip[2].startsWith("Dusklight - App "),
+      15_000,
+    );
+    const { layout } = await panel.ask("layout", { service });
+    await panel.ask("click", { service, id: rowId(layout, "Quit") });
+    const exit = await waitFor("the program to end", () => program.exit, 8000);
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+    assert.equal(JSON.parse(readFileSync(stateFile, "utf8")).main.visible, false);
   });
 });
 
