@@ -6,58 +6,17 @@ import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { readFileSync, rmSync } from "node:fs";
 import { dirname, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, afterEach, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { alive, binary, descendants, killAll, launch, sleep, waitFor } from "./harness.mjs";
+import { itemOf, rowId, rows, startPanel } from "./panel.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
-const itemOf = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
 const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
 const stateFile = resolve(configHome, "com.Dusklight.cn/.window-state.json");
-
-/** The stand-in panel: one JSON request per line in, one JSON answer per line out. */
-async function startPanel() {
-  const child = spawn("/usr/bin/python3", [resolve(here, "sni.py")], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const answers = [];
-  const waiting = [];
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const answer = JSON.parse(line);
-    const take = waiting.shift();
-    if (take) take(answer);
-    else answers.push(answer);
-  });
-  const next = (ms = 5000) =>
-    new Promise((done, fail) => {
-      if (answers.length > 0) return done(answers.shift());
-      const timer = setTimeout(() => fail(new Error(`the panel said nothing within ${ms} ms`)), ms);
-      waiting.push((answer) => (clearTimeout(timer), done(answer)));
-    });
-  const panel = {
-    async ask(op, fields = {}) {
-      child.stdin.write(JSON.stringify({ op, ...fields }) + "\n");
-      const answer = await next();
-      if (answer.error) throw new Error(`panel ${op}: ${answer.error}`);
-      return answer;
-    },
-    async close() {
-      child.stdin.end();
-      await killAll([child.pid], 1000);
-    },
-  };
-  try {
-    assert.deepEqual(await next(), { ready: true });
-  } catch (error) {
-    await panel.close();
-    throw error;
-  }
-  return panel;
-}
 
 /** The program started directly, as a user or a login session starts it. */
 function startProgram(args = []) {
@@ -77,11 +36,6 @@ function startProgram(args = []) {
   };
   return program;
 }
-
-/** Rows of a menu layout: the label, or "---" for a separator. */
-const rows = (layout) =>
-  layout.children.map((row) => (row.props.type === "separator" ? "---" : row.props.label));
-const rowId = (layout, label) => layout.children.find((row) => row.props.label === label).id;
 
 /** icons/icon (RGBA) as a StatusNotifierItem image (ARGB, network byte order). */
 function expectedPixmap() {
