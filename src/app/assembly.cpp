@@ -42,14 +42,15 @@ config::AppConfig build_config() {
 
 }  // namespace
 
-std::vector<shell::Facility> facilities() {
+std::vector<shell::Facility> facilities(std::shared_ptr<shell::SingleInstance> instance) {
   return {
       shell::os_info_facility(),
       shell::logging_facility(),
       shell::persisted_scope_facility(),
       shell::window_state_facility(),
       shell::single_instance_facility(
-          [](shell::Application& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }),
+          [](shell::Application& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); },
+          std::move(instance)),
       shell::autostart_facility(),
       shell::http_facility(),
       shell::opener_facility(),
@@ -57,14 +58,20 @@ std::vector<shell::Facility> facilities() {
 }
 
 int run() {
+  const config::AppConfig config = build_config();
+  // Before anything that a later launch must not do: open the display (there may be none) or
+  // start the log (whose start deletes an oversized file, which is the running instance's).
+  auto instance = shell::SingleInstance::claim_or_hand_over(config.identity.identifier);
+  if (!instance)
+    shell::fatal("error while running dusklight application: facility single-instance: " + instance.error());
+
   shell::Builder builder;
-  for (auto& facility : facilities()) builder.facility(std::move(facility));
+  for (auto& facility : facilities(std::move(*instance))) builder.facility(std::move(facility));
   builder.setup(setup);
   builder.authorizer(shell::make_authorizer(config::page_permissions()));
   builder.manage(std::make_shared<AppState>());
   builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
 
-  const config::AppConfig config = build_config();
   auto loop = platform::make_event_loop(config);
   if (!loop) shell::fatal("error while running dusklight application: " + loop.error());
   auto status = builder.run(config, **loop);

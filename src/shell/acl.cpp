@@ -174,14 +174,12 @@ std::expected<void, std::string> check_url(const config::UrlScope& scope, std::s
     return parts && pattern_matches(rule.url, *parts);
   };
   if (std::ranges::none_of(scope.deny, matches) && std::ranges::any_of(scope.allow, matches)) return {};
-  return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+  return std::unexpected("url not allowed on the configured scope: " + excerpt(url));
 }
 
 std::expected<Access, std::string> resolve(const config::Permissions& permissions, std::string_view operation,
                                            const Caller& caller) {
-  const auto refused = [operation] {
-    return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");
-  };
+  const auto refused = [operation] { return std::unexpected("Command " + excerpt(operation) + " not allowed by ACL"); };
   const auto grant = permissions.grants.find(operation);
   if (grant == permissions.grants.end()) return refused();
 

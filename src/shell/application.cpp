@@ -29,7 +29,8 @@ void add_event_operations(Application& app) {
       reply(std::unexpected("event:listen needs a string event and a numeric handler"));
       return;
     }
-    reply(json_text(a.events().listen(window, event->get<std::string>(), handler->get<std::uint64_t>())));
+    auto id = a.events().listen(window, event->get<std::string>(), handler->get<std::uint64_t>());
+    reply(id ? std::expected<std::string, std::string>(json_text(*id)) : std::unexpected(id.error()));
   });
   app.add_operation("event:unlisten", [](Application& a, platform::Window& window, const CallContext&,
                                          const nlohmann::json& args, const platform::Reply& reply) {
@@ -84,7 +85,15 @@ Application::Application(const config::AppConfig& config, platform::EventLoop& l
   add_page_script(drag_region_script());
 }
 
-Application::~Application() { exit_handle_->detach(); }
+Application::~Application() {
+  exit_handle_->detach();
+  // The operations go first: a facility stops its own background work with them (the HTTP client
+  // cancels what is in flight), so the wait below is short.
+  operations_.clear();
+  // Then the runtime is joined, before anything else goes: its tasks run commands that use this
+  // application (its state, windows and events) and the commands themselves.
+  runtime_.reset();
+}
 
 AsyncRuntime& Application::runtime() {
   if (!runtime_) {
@@ -136,7 +145,7 @@ void Application::missing_state(const char* type) { fatal(std::string("state not
 
 void Application::add_command(Command command) {
   auto name = command.name;
-  commands_.insert_or_assign(std::move(name), std::move(command));
+  commands_.insert_or_assign(std::move(name), std::make_shared<const Command>(std::move(command)));
 }
 
 void Application::add_operation(std::string name, Operation operation) {
@@ -169,16 +178,18 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
   }
 
   if (const auto it = commands_.find(call->cmd); it != commands_.end()) {
-    const Command& command = it->second;
+    const Command& command = *it->second;
     if (auto checked = check_args(command, call->args); !checked) {
       reply(std::unexpected(checked.error()));
       return;
     }
-    auto run = [this, &command, args = std::move(call->args), reply = std::move(reply)] {
+    // The task holds its own share of the command, and the application joins its runtime before
+    // anything else of it goes: a command still running at quit finds both still there.
+    auto run = [this, command = it->second, args = std::move(call->args), reply = std::move(reply)] {
       try {
-        reply(json_text(command.body(*this, args)));
+        reply(json_text(command->body(*this, args)));
       } catch (const std::exception& e) {
-        reply(std::unexpected("command " + command.name + " failed: " + e.what()));
+        reply(std::unexpected("command " + command->name + " failed: " + e.what()));
       }
     };
     if (command.run_on == RunOn::ui_thread) {
@@ -192,7 +203,7 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
   // Any "<facility>:<operation>" name is a facility call, checked before anything else: a call the
   // grants refuse is refused whether or not this shell implements it.
   if (call->cmd.find(':') == std::string::npos) {
-    reply(std::unexpected("unknown command: " + call->cmd));
+    reply(std::unexpected("unknown command: " + excerpt(call->cmd)));
     return;
   }
   CallContext context = context_for(window, page_url);
@@ -202,13 +213,13 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
   }
   const auto it = operations_.find(call->cmd);
   if (it == operations_.end()) {
-    reply(std::unexpected(call->cmd + " is not supported"));
+    reply(std::unexpected(excerpt(call->cmd) + " is not supported"));
     return;
   }
   try {
     it->second(*this, window, context, call->args, reply);
   } catch (const std::exception& e) {
-    reply(std::unexpected(call->cmd + " failed: " + e.what()));
+    reply(std::unexpected(excerpt(call->cmd) + " failed: " + e.what()));
   }
 }
 

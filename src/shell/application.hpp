@@ -123,7 +123,7 @@ class Application {
   platform::OsInfo os_info_;
   std::vector<std::string> page_scripts_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
-  std::map<std::string, Command, std::less<>> commands_;
+  std::map<std::string, std::shared_ptr<const Command>, std::less<>> commands_;
   std::map<std::string, Operation, std::less<>> operations_;
   Authorizer authorizer_;
 };

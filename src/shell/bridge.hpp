@@ -1,7 +1,13 @@
 #pragma once
 // The command bridge: how a page call is read, checked and routed. A call is a JSON object
 // {"cmd": name, "args": {...}}; the answer is the command's JSON result or an error message.
+//
+// Everything the page sends is untrusted. A message is measured before it is parsed (its size and
+// its nesting depth, without recursion), so the JSON values the shell holds are never deeper than
+// `max_nesting_depth`: copying, comparing and serialising them, which nlohmann does recursively,
+// stays within a small, fixed stack.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -62,12 +68,32 @@ inline std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The largest message the bridge reads, as the HTTP client's body limit.
+inline constexpr std::size_t max_message_bytes = std::size_t{16} * 1024 * 1024;
+// The deepest nesting of arrays and objects a message may hold, the call's own object included.
+inline constexpr std::size_t max_nesting_depth = 128;
+// How much of a text from the page an error message quotes, in bytes.
+inline constexpr std::size_t excerpt_bytes = 64;
+
+// The nesting depth of JSON text: the most arrays and objects open at once, counting brackets and
+// braces outside strings. Reads the text once, left to right; stops early once past `limit`, and
+// then answers `limit + 1`. Text that is not JSON gets a number all the same; the parser judges it.
+std::size_t nesting_depth(std::string_view text, std::size_t limit = max_nesting_depth);
+
+// A text from the page as an error message may quote it: as it is when short and plain; otherwise
+// its first `excerpt_bytes` bytes (never half a character) with control characters and bytes that
+// are not UTF-8 escaped (\n, \u0000, \xff), followed by "... (N bytes)" when cut. The result is
+// valid UTF-8 without control characters, whatever the page sent.
+std::string excerpt(std::string_view text);
+
 struct Call {
   std::string cmd;
-  nlohmann::json args;
+  nlohmann::json args;  // always an object
 };
 
-// Reads a page message. Errors name what is wrong with it.
+// Reads a page message: its size and depth first, then the JSON, which must be an object with a
+// string "cmd" and, optionally, an object "args" (left out, it reads as {}), and nothing else.
+// Errors name what is wrong with it and quote the page's text only through excerpt().
 std::expected<Call, std::string> parse_call(std::string_view message);
 
 // Checks the arguments of a call of `command`; the error names the command and the argument.

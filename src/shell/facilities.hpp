@@ -3,8 +3,10 @@
 // order the program registers them.
 
 #include <functional>
+#include <memory>
 
 #include "shell/application.hpp"
+#include "shell/single_instance.hpp"
 
 namespace dusklight::shell {
 
@@ -18,8 +20,11 @@ Facility persisted_scope_facility();
 // Saves and restores window size, position and state.
 Facility window_state_facility();
 // One running instance per user; a later launch hands over its arguments and working directory.
+// Given the claim the program took at its start, the facility connects its hand-overs to the
+// application; without one, it claims (or hands over and ends the process) when it starts.
 Facility single_instance_facility(const std::function<void(Application&, const std::vector<std::string>& args,
-                                                           const std::string& cwd)>& on_second_launch);
+                                                           const std::string& cwd)>& on_second_launch,
+                                  std::shared_ptr<SingleInstance> claimed = nullptr);
 // Start with the desktop session.
 Facility autostart_facility();
 // HTTP requests on behalf of the page.

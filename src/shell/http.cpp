@@ -190,7 +190,7 @@ class Transfer {
         return std::unexpected("http: too many redirects (more than " + std::to_string(http_max_redirects) + ")");
       }
       std::string target = location;
-      if (!check) return std::unexpected("url not allowed on the configured scope: " + target);
+      if (!check) return std::unexpected("url not allowed on the configured scope: " + excerpt(target));
       if (auto allowed = check(target); !allowed) return std::unexpected(allowed.error());
       url = std::move(target);
     }
@@ -350,7 +350,7 @@ std::expected<Request, std::string> read_request(const CallContext& context, con
   const auto url = args.find("url");
   if (url == args.end() || !url->is_string()) return std::unexpected("http:fetch: url must be a string");
   Request request{.url = url->get<std::string>(), .headers = {}};
-  if (!context.check_url) return std::unexpected("url not allowed on the configured scope: " + request.url);
+  if (!context.check_url) return std::unexpected("url not allowed on the configured scope: " + excerpt(request.url));
   if (auto allowed = context.check_url(request.url); !allowed) return std::unexpected(allowed.error());
 
   if (const auto method = args.find("method"); method != args.end()) {
@@ -358,7 +358,8 @@ std::expected<Request, std::string> read_request(const CallContext& context, con
     std::string name = method->get<std::string>();
     std::ranges::transform(name, name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     if (name != "GET")
-      return std::unexpected("http:fetch: method " + method->get<std::string>() + " is not supported (only GET)");
+      return std::unexpected("http:fetch: method " + excerpt(method->get<std::string>()) +
+                             " is not supported (only GET)");
   }
 
   if (const auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
@@ -370,8 +371,8 @@ std::expected<Request, std::string> read_request(const CallContext& context, con
       }
       auto name = pair[0].get<std::string>();
       auto value = pair[1].get<std::string>();
-      if (!valid_header_name(name)) return std::unexpected("http:fetch: invalid header name \"" + name + "\"");
-      if (!valid_header_value(value)) return std::unexpected("http:fetch: invalid value for header " + name);
+      if (!valid_header_name(name)) return std::unexpected("http:fetch: invalid header name \"" + excerpt(name) + "\"");
+      if (!valid_header_value(value)) return std::unexpected("http:fetch: invalid value for header " + excerpt(name));
       request.headers.emplace_back(std::move(name), std::move(value));
     }
   }

@@ -13,6 +13,20 @@ constexpr const char* bridge_script = R"js(
   var callbacks = new Map();
   var nextCallback = 1;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.dusklight;
+  if (channel) {
+    // WebKit drops a message it cannot copy (a function, a symbol) without a word, and its promise
+    // never settles: anything that is not text is refused here, at once, as the host refuses it.
+    var post = Object.getPrototypeOf(channel).postMessage;
+    Object.defineProperty(Object.getPrototypeOf(channel), "postMessage", {
+      enumerable: true,
+      value: function (message) {
+        if (typeof message !== "string") {
+          return Promise.reject(new Error("malformed call: the message must be JSON text"));
+        }
+        return post.call(this, message);
+      },
+    });
+  }
   function invoke(cmd, args) {
     var message;
     try {

@@ -40,7 +40,7 @@ Facility opener_facility() {
               }
               const auto text = url->get<std::string>();
               if (!context.check_url) {
-                reply(std::unexpected("url not allowed on the configured scope: " + text));
+                reply(std::unexpected("url not allowed on the configured scope: " + excerpt(text)));
                 return;
               }
               if (auto allowed = context.check_url(text); !allowed) {

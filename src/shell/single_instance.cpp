@@ -1,12 +1,13 @@
 // One running instance per user session. The first launch claims the program's identifier and
-// keeps the claim for as long as the application lives; a later launch hands its command line and
-// working directory to the first and ends here, before it has a window or a tray icon.
+// keeps the claim for as long as the process lives; a later launch hands its command line and
+// working directory to the first and ends, before it has a display, a log, a window or a tray icon.
+
+#include "shell/single_instance.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
 
-#include "platform/single_instance.hpp"
 #include "shell/facilities.hpp"
 #include "shell/logging.hpp"
 
@@ -16,26 +17,78 @@ namespace {
 
 constexpr std::string_view log_target = "dusklight::shell::single_instance";
 
+// Keeps the application's handler connected for as long as the application lives.
+class Connection {
+ public:
+  Connection(std::shared_ptr<SingleInstance> instance, SingleInstance::Handler handler)
+      : instance_(std::move(instance)) {
+    instance_->set_handler(std::move(handler));
+  }
+  ~Connection() { instance_->set_handler({}); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+ private:
+  std::shared_ptr<SingleInstance> instance_;
+};
+
 }  // namespace
 
+void SingleInstance::Relay::receive(platform::HandOver hand_over) {
+  Handler current;
+  {
+    const std::lock_guard lock(mutex);
+    if (!handler) {
+      waiting.push_back(std::move(hand_over));
+      return;
+    }
+    current = handler;
+  }
+  current(hand_over);
+}
+
+std::expected<std::shared_ptr<SingleInstance>, std::string> SingleInstance::claim_or_hand_over(
+    std::string_view identifier) {
+  std::shared_ptr<SingleInstance> instance(new SingleInstance());
+  auto role = platform::claim_single_instance(
+      identifier, [relay = instance->relay_](platform::HandOver hand_over) { relay->receive(std::move(hand_over)); });
+  if (!role) return std::unexpected(role.error());
+  if (std::holds_alternative<platform::HandedOver>(*role)) {
+    // Nothing of this launch is worth tearing down: no display, no log, no window, no tray yet.
+    std::fputs("handed over to the running instance; this launch ends\n", stdout);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  instance->claim_ = std::move(std::get<std::unique_ptr<platform::SingleInstanceClaim>>(*role));
+  return instance;
+}
+
+void SingleInstance::set_handler(Handler handler) {
+  std::vector<platform::HandOver> waiting;
+  {
+    const std::lock_guard lock(relay_->mutex);
+    relay_->handler = handler;
+    if (handler) waiting.swap(relay_->waiting);
+  }
+  for (const auto& hand_over : waiting) handler(hand_over);
+}
+
 Facility single_instance_facility(
-    const std::function<void(Application&, const std::vector<std::string>&, const std::string&)>& on_second_launch) {
-  return {"single-instance", [on_second_launch](Application& app) -> std::expected<void, std::string> {
-            auto role = platform::claim_single_instance(
-                app.config().identity.identifier, [&app, on_second_launch](const platform::HandOver& hand_over) {
-                  log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
-                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd);
-                });
-            if (!role) return std::unexpected(role.error());
-            if (std::holds_alternative<platform::HandedOver>(*role)) {
-              log_info(log_target, "handed over to the running instance; this launch ends");
-              // Nothing of this launch is worth tearing down: no window, no tray, no page yet.
-              std::fflush(nullptr);
-              std::_Exit(0);
+    const std::function<void(Application&, const std::vector<std::string>&, const std::string&)>& on_second_launch,
+    std::shared_ptr<SingleInstance> claimed) {
+  return {"single-instance", [on_second_launch, claimed](Application& app) -> std::expected<void, std::string> {
+            auto instance = claimed;
+            if (!instance) {
+              auto taken = SingleInstance::claim_or_hand_over(app.config().identity.identifier);
+              if (!taken) return std::unexpected(taken.error());
+              instance = std::move(*taken);
             }
             // The claim lives, and hand-overs arrive, for as long as the application does.
-            app.manage(std::shared_ptr<platform::SingleInstanceClaim>(
-                std::move(std::get<std::unique_ptr<platform::SingleInstanceClaim>>(*role))));
+            app.manage(std::make_shared<Connection>(
+                std::move(instance), [&app, on_second_launch](const platform::HandOver& hand_over) {
+                  log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
+                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd);
+                }));
             return {};
           }};
 }

@@ -32,7 +32,8 @@ Window* target(Application& app, Window& caller, const json& args, const std::st
     return nullptr;
   }
   Window* found = app.get_window(label->get<std::string>());
-  if (found == nullptr) reply(std::unexpected(operation + ": no window labelled " + label->get<std::string>()));
+  if (found == nullptr)
+    reply(std::unexpected(operation + ": no window labelled " + excerpt(label->get<std::string>())));
   return found;
 }
 
@@ -193,8 +194,15 @@ void add_window_operations(Application& app) {
       r(std::unexpected("log:log needs an integer level and a string message"));
       return;
     }
-    const int value = std::clamp(level->get<int>(), 1, 5);
-    log(static_cast<LogLevel>(value), "webview", message->get<std::string>());
+    // Each kind of integer compared as itself: a huge number must not wrap into the range.
+    const bool known = level->is_number_unsigned()
+                           ? level->get<std::uint64_t>() >= 1 && level->get<std::uint64_t>() <= 5
+                           : level->get<std::int64_t>() >= 1 && level->get<std::int64_t>() <= 5;
+    if (!known) {
+      r(std::unexpected("log:log: level must be 1 (trace) to 5 (error)"));
+      return;
+    }
+    log(static_cast<LogLevel>(level->get<int>()), "webview", message->get<std::string>());
     r("null");
   });
 }

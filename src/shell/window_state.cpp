@@ -187,7 +187,8 @@ Facility window_state_facility() {
               }
               platform::Window* window = a.get_window(label->get<std::string>());
               if (window == nullptr) {
-                reply(std::unexpected("window_state:restore_state: no window labelled " + label->get<std::string>()));
+                reply(std::unexpected("window_state:restore_state: no window labelled " +
+                                      excerpt(label->get<std::string>())));
                 return;
               }
               const auto states = load();

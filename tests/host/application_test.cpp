@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/assembly.hpp"
 #include "app/setup.hpp"
@@ -98,7 +100,7 @@ TEST_F(ApplicationTest, BadCallsAreRejectedBeforeAnythingRuns) {
       {R"({"cmd":"set_system_theme"})", "command set_system_theme: missing argument isLight"},
       {R"({"cmd":"set_system_theme","args":{"isLight":"true"}})",
        "command set_system_theme: argument isLight must be a boolean"},
-      {R"({"cmd":"set_system_theme","args":[true]})", "command set_system_theme: arguments must be an object"},
+      {R"({"cmd":"set_system_theme","args":[true]})", R"(malformed call: "args" must be an object)"},
       {R"({"cmd":"update_tray_menu_item_title","args":{"quit":"q","show":"s","tooltip":"t"}})",
        "command update_tray_menu_item_title: missing argument switch"},
       {R"({"cmd":"update_tray_menu_item_title","args":{"quit":"q","show":1,"tooltip":"t","switch":"w"}})",
@@ -107,6 +109,110 @@ TEST_F(ApplicationTest, BadCallsAreRejectedBeforeAnythingRuns) {
   for (const auto& [message, error] : cases) EXPECT_EQ(call(message), Answer(std::unexpected(error))) << message;
   EXPECT_TRUE(colour_registry().writes.empty());
   EXPECT_EQ(colour_registry().broadcasts, 0);
+}
+
+// What a hostile page might send: every message gets an error that quotes little of it, nothing
+// runs, and a proper call works afterwards.
+TEST_F(ApplicationTest, HostileCallsAreAnsweredWithShortErrorsAndChangeNothing) {
+  const std::string big(1'000'000, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"window:show","args":null})", R"(malformed call: "args" must be an object)"},
+      {R"({"cmd":"app:version","args":5})", R"(malformed call: "args" must be an object)"},
+      {R"({"cmd":"app:version\u0000"})", R"(app:version\u0000 is not supported)"},
+      {R"({"cmd":"set_system_theme\u0000","args":{"isLight":true}})", R"(unknown command: set_system_theme\u0000)"},
+      {R"({"cmd":")" + big + R"("})", "unknown command: " + big.substr(0, 64) + "... (1000000 bytes)"},
+      {R"({"cmd":"window:show","args":{"label":")" + big + R"("}})",
+       "window:show: no window labelled " + big.substr(0, 64) + "... (1000000 bytes)"},
+      {R"({"cmd":"log:log","args":{"level":0,"message":"m"}})", "log:log: level must be 1 (trace) to 5 (error)"},
+      {R"({"cmd":"log:log","args":{"level":-1,"message":"m"}})", "log:log: level must be 1 (trace) to 5 (error)"},
+      {R"({"cmd":"log:log","args":{"level":6,"message":"m"}})", "log:log: level must be 1 (trace) to 5 (error)"},
+      {R"({"cmd":"log:log","args":{"level":18446744073709551615,"message":"m"}})",
+       "log:log: level must be 1 (trace) to 5 (error)"},
+      {R"({"cmd":"log:log","args":{"level":2.5,"message":"m"}})",
+       "log:log needs an integer level and a string message"},
+      {R"({"cmd":"event:listen","args":{"event":")" + std::string(257, 'e') + R"(","handler":1}})",
+       "event:listen: the event name must be 1 to 256 bytes"},
+  };
+  for (const auto& [message, error] : cases) EXPECT_EQ(call(message), Answer(std::unexpected(error))) << message;
+  EXPECT_TRUE(window_->steps().empty());
+  EXPECT_TRUE(colour_registry().writes.empty());
+  EXPECT_EQ(call(R"({"cmd":"log:log","args":{"level":5,"message":"still here"}})"), Answer("null"));
+  EXPECT_EQ(call(R"({"cmd":"app:version"})"), Answer("\"1.5.1\""));
+}
+
+// The deepest payload a message may carry reaches every listener, in one script per page that
+// holds the payload once; a page cannot pile up listeners without bound.
+TEST_F(ApplicationTest, EventPayloadsAreBoundedAndSentOncePerPage) {
+  for (int handler = 1; handler <= 3; ++handler) {
+    ASSERT_TRUE(call(R"({"cmd":"event:listen","args":{"event":"deep","handler":)" + std::to_string(handler) + "}}"));
+  }
+  const std::string payload = std::string(126, '[') + "\"p\"" + std::string(126, ']');
+  EXPECT_EQ(call(R"({"cmd":"event:emit","args":{"event":"deep","payload":)" + payload + "}}"), Answer("null"));
+  ASSERT_EQ(window_->scripts().size(), 1U);
+  const std::string script = window_->scripts()[0];
+  EXPECT_NE(script.find("d(3,{\"event\":\"deep\""), std::string::npos);
+  EXPECT_EQ(script.find("\\\"p\\\""), script.rfind("\\\"p\\\""));  // the payload's text, once
+
+  for (std::size_t i = 3; i < shell::max_listeners_per_window; ++i) {
+    window_->hooks().on_message(*window_, R"({"cmd":"event:listen","args":{"event":"x","handler":1}})", page_url,
+                                [](const Answer&) {});
+  }
+  EXPECT_EQ(call(R"({"cmd":"event:listen","args":{"event":"x","handler":1}})"),
+            Answer(std::unexpected("event:listen: this page already has 1024 listeners")));
+  window_->hooks().on_page_load(*window_);
+  EXPECT_TRUE(call(R"({"cmd":"event:listen","args":{"event":"x","handler":1}})"));
+}
+
+// Quit while a switch is still writing: the application waits for the command, which finds
+// everything it uses still there, and the loop's status is the quit's.
+TEST(Quit, WhileASwitchRunsWaitsForItAndEndsCleanly) {
+  colour_registry().reset();
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::once_flag once;
+  colour_registry().before_write = [&] {
+    std::call_once(once, [&] { started.set_value(); });
+    released.wait();
+  };
+  // The command's body keeps a text of its own, as a real command's closure may, and reads it
+  // after the write: were the command destroyed under it, the sanitizers would say so.
+  const std::string tag(100, 't');
+  shell::Command slow{
+      .name = "slow_switch",
+      .args = {},
+      .run_on = shell::RunOn::async,
+      .body = [tag](shell::Application&, const nlohmann::json&) -> nlohmann::json {
+        const auto store = platform::make_colour_mode_store();
+        app::set_system_theme(*store, false);
+        return tag;
+      },
+  };
+  const auto config = config::build_app_config();
+  NullEventLoop loop;
+  shell::Builder builder;
+  builder.commands({std::move(slow)});
+  std::promise<Answer> answer;
+  std::thread releaser;
+  builder.setup([&](shell::Application& app) -> std::expected<void, std::string> {
+    app.dispatch(*app.first_window(), R"({"cmd":"slow_switch"})", page_url,
+                 [&answer](Answer a) { answer.set_value(std::move(a)); });
+    started.get_future().wait();
+    app.request_exit(0);
+    // Let the write go once the application is on its way out.
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release.set_value();
+    });
+    return {};
+  });
+  const auto status = builder.run(config, loop);
+  releaser.join();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(answer.get_future().get(), Answer("\"" + tag + "\""));
+  EXPECT_EQ(colour_registry().broadcasts, 2);
+  colour_registry().reset();
 }
 
 TEST_F(ApplicationTest, TrayUpdateBeforeTheTrayExists) {

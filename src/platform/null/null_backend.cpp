@@ -21,6 +21,7 @@ void ColourRegistry::reset() {
   values.clear();
   writes.clear();
   broadcasts = 0;
+  before_write = nullptr;
 }
 
 ColourRegistry& colour_registry() {
@@ -37,6 +38,12 @@ class NullColourModeStore final : public ColourModeStore {
   }
   std::expected<void, std::string> set_value(std::string_view name, std::uint32_t data) override {
     auto& registry = colour_registry();
+    std::function<void()> hold;
+    {
+      const std::lock_guard lock(registry.mutex);
+      hold = registry.before_write;
+    }
+    if (hold) hold();
     const std::lock_guard lock(registry.mutex);
     if (!registry.key_exists) return std::unexpected("Failed to open registry key. Error code: 2");
     registry.values[std::string(name)] = data;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ struct ColourRegistry {
   std::map<std::string, std::uint32_t> values;  // written values
   std::vector<std::string> writes;              // value names in the order they were written
   int broadcasts = 0;
+  // Runs at the start of every write, outside the lock: a test holds a write here.
+  std::function<void()> before_write;
   void reset();
 };
 ColourRegistry& colour_registry();
