@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +24,8 @@ using linux_backend::GObjectPtr;
 using linux_backend::post_to_ui;
 
 constexpr const char* message_handler = "dusklight";
+// A message this large leaves the memory it used with the allocator: see on_message.
+constexpr std::size_t large_message_bytes = std::size_t{1} << 20U;
 
 class GtkWebviewWindow;
 
@@ -513,9 +517,18 @@ void GtkWebviewWindow::on_message(JSCValue* value, WebKitScriptMessageReply* rep
     answer(std::unexpected("malformed call: the message must be JSON text"));
     return;
   }
-  const GCharPtr text(jsc_value_to_string(value));
+  // As bytes with their length: a NUL in the text is part of it, not its end.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
   const gchar* uri = webkit_web_view_get_uri(view_);
-  hooks_.on_message(*this, text.get(), uri != nullptr ? uri : "", std::move(answer));
+  const bool large = text.size() > large_message_bytes;
+  hooks_.on_message(*this, std::move(text), uri != nullptr ? uri : "", std::move(answer));
+  // The copies of a large message were freed just now, but glibc keeps freed memory for reuse;
+  // give it back, so that a page cannot leave the host holding tens of megabytes.
+  if (large) malloc_trim(0);
 }
 
 }  // namespace
