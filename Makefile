@@ -1,5 +1,5 @@
 # The two entry points of the README: `make run` and `make test`. Both install what they need.
-.PHONY: run test deps build build-test bench format clean
+.PHONY: run test deps build build-test bench fuzz format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -26,9 +26,19 @@ bench: build-test
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
 
+# The bridge fuzzer, for FUZZ_SECONDS (default 300). What it finds new goes to build-fuzz/corpus; a
+# crash leaves its input in build-fuzz/ (crash-*), to be added to tests/fuzz/corpus once fixed.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@mkdir -p build-fuzz/corpus
+	@cd build-fuzz && ./dusklight_bridge_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 \
+		-rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 corpus ../tests/fuzz/corpus
+
 format:
 	@git ls-files -co --exclude-standard 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 'tests/host/*.hpp' | xargs clang-format -i
 	@cd page && npm run --silent format
 
 clean:
-	rm -rf build build-test build-windows page/dist
+	rm -rf build build-test build-windows build-fuzz page/dist

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang-format clang-tidy-16
+  clang-16 libclang-rt-16-dev  # the bridge fuzzer (make fuzz): clang with libFuzzer
   # host libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev
   libspdlog-dev libfmt-dev libasio-dev nlohmann-json3-dev libgtest-dev libgmock-dev
