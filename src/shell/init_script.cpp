@@ -30,7 +30,8 @@ constexpr const char* bridge_script = R"js(
   function invoke(cmd, args) {
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      // No arguments, whether left out or null, travel as {}: the host takes an object or nothing.
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
     } catch (e) {
       return Promise.reject("malformed call: " + e);
     }
