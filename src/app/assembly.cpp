@@ -42,7 +42,7 @@ config::AppConfig build_config() {
 
 }  // namespace
 
-std::vector<shell::Facility> facilities(std::shared_ptr<shell::SingleInstance> instance) {
+std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInstance>& instance) {
   return {
       shell::os_info_facility(),
       shell::logging_facility(),
@@ -50,7 +50,7 @@ std::vector<shell::Facility> facilities(std::shared_ptr<shell::SingleInstance> i
       shell::window_state_facility(),
       shell::single_instance_facility(
           [](shell::Application& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); },
-          std::move(instance)),
+          instance),
       shell::autostart_facility(),
       shell::http_facility(),
       shell::opener_facility(),
@@ -66,7 +66,7 @@ int run() {
     shell::fatal("error while running dusklight application: facility single-instance: " + instance.error());
 
   shell::Builder builder;
-  for (auto& facility : facilities(std::move(*instance))) builder.facility(std::move(facility));
+  for (auto& facility : facilities(*instance)) builder.facility(std::move(facility));
   builder.setup(setup);
   builder.authorizer(shell::make_authorizer(config::page_permissions()));
   builder.manage(std::make_shared<AppState>());

@@ -11,7 +11,7 @@ namespace dusklight::app {
 // The shell's facilities in the order they start: a later one may rely on an earlier one (the
 // single-instance hand-over is logged, for one). `instance` is the claim the program took at its
 // start; without one, the single-instance facility claims when it starts.
-std::vector<shell::Facility> facilities(std::shared_ptr<shell::SingleInstance> instance = nullptr);
+std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInstance>& instance = nullptr);
 
 // Assembles the program on the shell and runs it; returns the exit status. The calling thread
 // becomes the UI thread and must have entered the process-wide async runtime.

@@ -24,7 +24,7 @@ Facility window_state_facility();
 // application; without one, it claims (or hands over and ends the process) when it starts.
 Facility single_instance_facility(const std::function<void(Application&, const std::vector<std::string>& args,
                                                            const std::string& cwd)>& on_second_launch,
-                                  std::shared_ptr<SingleInstance> claimed = nullptr);
+                                  const std::shared_ptr<SingleInstance>& claimed = nullptr);
 // Start with the desktop session.
 Facility autostart_facility();
 // HTTP requests on behalf of the page.

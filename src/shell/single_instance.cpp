@@ -20,9 +20,9 @@ constexpr std::string_view log_target = "dusklight::shell::single_instance";
 // Keeps the application's handler connected for as long as the application lives.
 class Connection {
  public:
-  Connection(std::shared_ptr<SingleInstance> instance, SingleInstance::Handler handler)
+  Connection(std::shared_ptr<SingleInstance> instance, const SingleInstance::Handler& handler)
       : instance_(std::move(instance)) {
-    instance_->set_handler(std::move(handler));
+    instance_->set_handler(handler);
   }
   ~Connection() { instance_->set_handler({}); }
   Connection(const Connection&) = delete;
@@ -63,7 +63,7 @@ std::expected<std::shared_ptr<SingleInstance>, std::string> SingleInstance::clai
   return instance;
 }
 
-void SingleInstance::set_handler(Handler handler) {
+void SingleInstance::set_handler(const Handler& handler) {
   std::vector<platform::HandOver> waiting;
   {
     const std::lock_guard lock(relay_->mutex);
@@ -75,7 +75,7 @@ void SingleInstance::set_handler(Handler handler) {
 
 Facility single_instance_facility(
     const std::function<void(Application&, const std::vector<std::string>&, const std::string&)>& on_second_launch,
-    std::shared_ptr<SingleInstance> claimed) {
+    const std::shared_ptr<SingleInstance>& claimed) {
   return {"single-instance", [on_second_launch, claimed](Application& app) -> std::expected<void, std::string> {
             auto instance = claimed;
             if (!instance) {

@@ -26,7 +26,7 @@ class SingleInstance {
 
   // Where hand-overs go from now on; an empty handler keeps them until the next one is set. Those
   // that arrived while there was none are handed to the new handler at once. UI thread.
-  void set_handler(Handler handler);
+  void set_handler(const Handler& handler);
 
  private:
   struct Relay {
