@@ -18,6 +18,13 @@ std::expected<void, std::string> local_pages_only(std::string_view operation, Ca
   return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");
 }
 
+// An event's payload as the page sent it, not copied: it may be up to the message limit large.
+const nlohmann::json& payload_of(const nlohmann::json& args) {
+  static const nlohmann::json none;
+  const auto payload = args.find("payload");
+  return payload == args.end() ? none : *payload;
+}
+
 // The event bus's own operations: a page subscribes with one of its callbacks and unsubscribes by
 // the listener id it was given.
 void add_event_operations(Application& app) {
@@ -50,7 +57,7 @@ void add_event_operations(Application& app) {
       reply(std::unexpected("event:emit needs a string event"));
       return;
     }
-    a.events().emit(event->get<std::string>(), args.value("payload", nlohmann::json()));
+    a.events().emit(event->get<std::string>(), payload_of(args));
     reply("null");
   });
   app.add_operation("event:emit_to", [](Application& a, platform::Window&, const CallContext&,
@@ -61,7 +68,7 @@ void add_event_operations(Application& app) {
       reply(std::unexpected("event:emit_to needs a string target and a string event"));
       return;
     }
-    a.events().emit_to(target->get<std::string>(), event->get<std::string>(), args.value("payload", nlohmann::json()));
+    a.events().emit_to(target->get<std::string>(), event->get<std::string>(), payload_of(args));
     reply("null");
   });
 }
