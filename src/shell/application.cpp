@@ -209,6 +209,11 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
 
   // Any "<facility>:<operation>" name is a facility call, checked before anything else: a call the
   // grants refuse is refused whether or not this shell implements it.
+  // A facility operation takes an object or nothing (a command's own check says the same above).
+  if (!call->args.is_object()) {
+    reply(std::unexpected("malformed call: \"args\" must be an object"));
+    return;
+  }
   if (call->cmd.find(':') == std::string::npos) {
     reply(std::unexpected("unknown command: " + excerpt(call->cmd)));
     return;

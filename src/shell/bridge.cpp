@@ -155,10 +155,7 @@ std::expected<Call, std::string> parse_call(std::string_view message) {
     if (key != "cmd" && key != "args") return std::unexpected("malformed call: unexpected key " + excerpt(key));
   }
   Call call{cmd->get<std::string>(), nlohmann::json::object()};
-  if (const auto args = parsed.find("args"); args != parsed.end()) {
-    if (!args->is_object()) return std::unexpected("malformed call: \"args\" must be an object");
-    call.args = std::move(*args);
-  }
+  if (const auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
   return call;
 }
 

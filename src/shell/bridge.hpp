@@ -88,12 +88,12 @@ std::string excerpt(std::string_view text);
 
 struct Call {
   std::string cmd;
-  nlohmann::json args;  // always an object
+  nlohmann::json args;  // {} when left out; the dispatch refuses anything but an object
 };
 
 // Reads a page message: its size and depth first, then the JSON, which must be an object with a
-// string "cmd" and, optionally, an object "args" (left out, it reads as {}), and nothing else.
-// Errors name what is wrong with it and quote the page's text only through excerpt().
+// string "cmd" and, optionally, "args" (left out, it reads as {}), and nothing else. Errors name
+// what is wrong with it and quote the page's text only through excerpt().
 std::expected<Call, std::string> parse_call(std::string_view message);
 
 // Checks the arguments of a call of `command`; the error names the command and the argument.

@@ -100,7 +100,7 @@ TEST_F(ApplicationTest, BadCallsAreRejectedBeforeAnythingRuns) {
       {R"({"cmd":"set_system_theme"})", "command set_system_theme: missing argument isLight"},
       {R"({"cmd":"set_system_theme","args":{"isLight":"true"}})",
        "command set_system_theme: argument isLight must be a boolean"},
-      {R"({"cmd":"set_system_theme","args":[true]})", R"(malformed call: "args" must be an object)"},
+      {R"({"cmd":"set_system_theme","args":[true]})", "command set_system_theme: arguments must be an object"},
       {R"({"cmd":"update_tray_menu_item_title","args":{"quit":"q","show":"s","tooltip":"t"}})",
        "command update_tray_menu_item_title: missing argument switch"},
       {R"({"cmd":"update_tray_menu_item_title","args":{"quit":"q","show":1,"tooltip":"t","switch":"w"}})",
@@ -118,6 +118,8 @@ TEST_F(ApplicationTest, HostileCallsAreAnsweredWithShortErrorsAndChangeNothing) 
   const std::pair<std::string, std::string> cases[] = {
       {R"({"cmd":"window:show","args":null})", R"(malformed call: "args" must be an object)"},
       {R"({"cmd":"app:version","args":5})", R"(malformed call: "args" must be an object)"},
+      {R"({"cmd":"window:show","args":[]})", R"(malformed call: "args" must be an object)"},
+      {R"({"cmd":"no_such_command","args":"x"})", R"(malformed call: "args" must be an object)"},
       {R"({"cmd":"app:version\u0000"})", R"(app:version\u0000 is not supported)"},
       {R"({"cmd":"set_system_theme\u0000","args":{"isLight":true}})", R"(unknown command: set_system_theme\u0000)"},
       {R"({"cmd":")" + big + R"("})", "unknown command: " + big.substr(0, 64) + "... (1000000 bytes)"},

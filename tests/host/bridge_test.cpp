@@ -29,17 +29,12 @@ TEST(Bridge, NestingIsCountedOutsideStringsOnly) {
 TEST(Bridge, AMessageIsMeasuredThenReadAsAnObjectWithCmdAndObjectArgs) {
   const auto call = [](const std::string& args) { return R"({"cmd":"x","args":)" + args + "}"; };
   const std::string too_deep = "malformed call: nested deeper than 128 levels";
-  const std::string not_object = R"(malformed call: "args" must be an object)";
   const std::string huge = call(R"({"a":")" + std::string(max_message_bytes, 'a') + "\"}");
   const std::pair<std::string, std::string> refused[] = {
       {call(R"({"a":)" + nested(127) + "}"), too_deep},  // the call, its args and 127 arrays
       {nested(1'000'000), too_deep},
       {huge,
        "malformed call: the message is " + std::to_string(huge.size()) + " bytes, more than the limit of 16777216"},
-      {call("null"), not_object},
-      {call("5"), not_object},
-      {call("[]"), not_object},
-      {call(R"("")"), not_object},
       {R"({"cmd":"x","extra\u0000":1})", R"(malformed call: unexpected key extra\u0000)"},
       {R"({"cmd":5})", R"(malformed call: expected an object with a string "cmd")"},
       {"\"x\"", R"(malformed call: expected an object with a string "cmd")"},
