@@ -158,6 +158,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
     g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
     for (const auto& argument : own_arguments()) g_variant_builder_add_value(&args, byte_string(argument));
     const linux_backend::GCharPtr cwd(g_get_current_dir());
+    raw = nullptr;  // the last try's error belongs to `error` now
     GVariant* reply =
         g_dbus_connection_call_sync(bus.get(), name.c_str(), path.c_str(), interface_name, "HandOver",
                                     g_variant_new("(@aay@ay)", g_variant_builder_end(&args), byte_string(cwd.get())),
