@@ -11,6 +11,8 @@ build: deps
 build-test: deps
 	@cmake --preset test >/dev/null
 	@cmake --build --preset test
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
 	@cmake --preset windows-test >/dev/null
 	@cmake --build --preset windows-test
 
@@ -41,4 +43,4 @@ format:
 	@cd page && npm run --silent format
 
 clean:
-	rm -rf build build-test build-windows build-fuzz page/dist
+	rm -rf build build-test build-asan build-windows build-fuzz page/dist

@@ -62,6 +62,16 @@ count_system() {
 check "host format and lint" scripts/lint-host.sh "$build" "$windows_build"
 check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint && npx prettier --check ../tests/system ../bench'
 layer "host unit tests" "$logs/ctest.log" count_ctest ctest --test-dir "$build" --output-on-failure -j 2 --timeout 120
+# The same unit tests and the fuzzer's corpus, built with AddressSanitizer and UBSan (make build-test
+# builds them into build-asan).
+asan_build=${ASAN_BUILD:-build-asan}
+if [ -d "$asan_build" ]; then
+  layer "host unit tests under AddressSanitizer and UBSan" "$logs/asan.log" count_ctest \
+    env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$asan_build" --output-on-failure -j 2 --timeout 300
+else
+  echo "== host unit tests under AddressSanitizer and UBSan: no $asan_build (make build-test builds it)"
+fi
 layer "page unit tests" "$logs/vitest.log" count_vitest bash -c 'cd page && npx vitest run --reporter=default'
 layer "system tests" "$logs/system.log" count_system tests/system/run.sh "$build"
 layer "Windows backend under Wine" "$logs/wine.log" count_ctest scripts/with-session.sh scripts/test-windows.sh "$windows_build"
