@@ -167,6 +167,8 @@ const pageState = () => ({ visible: document.visibilityState, focused: document.
 
 describe("under a window manager", { timeout: 90_000 }, () => {
   let wm, panel, app, rival, service;
+  // Where the user leaves the window: well away from the centre GTK would put it.
+  const place = { x: 137, y: 91 };
   before(async () => {
     await gsettingsSet("color-scheme", "default");
     wm = await startWindowManager();
@@ -223,7 +225,6 @@ describe("under a window manager", { timeout: 90_000 }, () => {
   test("a closed window comes back from the tray where the user left it", async () => {
     const xid = await clientOf(app.pid);
     assert.ok(xid, "the window manager does not manage the window");
-    const place = { x: 137, y: 91 };
     // WebDriver moves the window as a user's drag would: the window manager is asked to.
     await fetch(`${app.base}/session/${app.sessionId}/window/rect`, {
       method: "POST",
@@ -302,5 +303,26 @@ describe("under a window manager", { timeout: 90_000 }, () => {
       async () => (await gsettingsGet("color-scheme")) === "default",
       10_000,
     );
+  });
+
+  test("the next start puts the window back where it was before it first shows", async () => {
+    const { main } = JSON.parse(readFileSync(windowStateFile, "utf8"));
+    assert.deepEqual({ x: main.x, y: main.y }, place);
+    await app.close();
+    app = await launch();
+    service = itemOf(app.pid);
+    await waitFor("the item to register", async () =>
+      (await panel.ask("items")).items.includes(service),
+    );
+    await app.call(installPageRules);
+    // What the page asks for at start, while the window is still hidden.
+    assert.deepEqual(await app.invoke("window_state:restore_state", { label: "main", flags: 63 }), {
+      value: null,
+    });
+    await rival.click();
+    await panel.ask("call", { service, method: "Activate" });
+    await comesForward("Activate in the new start");
+    const shown = await windowPlace(await clientOf(app.pid));
+    assert.deepEqual({ x: shown.x, y: shown.y }, place);
   });
 });
