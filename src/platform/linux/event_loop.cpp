@@ -147,8 +147,8 @@ class GtkWebviewWindow final : public Window {
   std::expected<void, std::string> set_webview_visible(bool on) override {
     if (on) {
       gtk_widget_show(GTK_WIDGET(view_));
-      // Hiding the webview took the keyboard focus out of it; it is the window's only content,
-      // so it takes it back (at once, or when the window next becomes active).
+      // Hiding took the keyboard focus away from the view, and GTK does not give it back: the
+      // page is the window's whole content, so it takes the focus again.
       gtk_widget_grab_focus(GTK_WIDGET(view_));
     } else {
       gtk_widget_hide(GTK_WIDGET(view_));
