@@ -381,9 +381,16 @@ export async function windowPid(id) {
   return value === undefined ? undefined : Number(value);
 }
 
-/** Where X window `id` is on the screen, in root coordinates, as the X server knows it. */
+/**
+ * Where X window `id` is on the screen, in root coordinates, as the X server knows it. A window
+ * the window manager is just taking out of its frame may not answer: that counts as unmapped.
+ */
 export async function windowPlace(id) {
-  const { stdout } = await run("xwininfo", ["-id", String(id)], { timeout: 5000 });
+  const answer = await run("xwininfo", ["-id", String(id)], { timeout: 5000 }).catch(
+    () => undefined,
+  );
+  if (answer === undefined) return { x: NaN, y: NaN, mapped: false };
+  const { stdout } = answer;
   const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
   return {
     x: field("Absolute upper-left X"),

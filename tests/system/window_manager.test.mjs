@@ -1,10 +1,8 @@
 // The settings window under a real window manager. openbox runs on the test's display: it keeps
 // a window from taking the focus unless the request can be traced to a recent user action, and
-// it places the windows it maps. A second program plays the window the user is busy in.
-//
-// Until the page hides itself on a close request and shows its webview again on a focus change,
-// the test puts those two rules into the page itself (the same host calls, in the same order);
-// once the page has them, they simply run twice.
+// it places the windows it maps. A second program plays the window the user is busy in. The
+// page does its own part: on a close request it hides the window and its webview and saves the
+// window state; when the window gains the focus it shows its webview again.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -139,46 +137,23 @@ async function clientOf(pid) {
   return undefined;
 }
 
-// The page's close and focus rules, as the host sees them: on a close request, 22 ms later and
-// without waiting in between, hide the window, hide the webview and save the window state (63);
-// on each focus change, show the webview if the window is visible.
-function installPageRules() {
-  const host = window.__DUSKLIGHT__;
-  const main = { label: "main" };
-  const onClose = host.transformCallback(() => {
-    setTimeout(() => {
-      host.invoke("window:hide", main);
-      host.invoke("webview:webview_hide", main);
-      host.invoke("window_state:save_window_state", { flags: 63 });
-    }, 22);
-  });
-  const onFocus = host.transformCallback(() => {
-    host.invoke("window:is_visible", main).then((visible) => {
-      if (visible) host.invoke("webview:webview_show", main);
-    });
-  });
-  return Promise.all([
-    host.invoke("event:listen", { event: "window:close-requested", handler: onClose }),
-    host.invoke("event:listen", { event: "window:focus-changed", handler: onFocus }),
-  ]);
-}
-
 const pageState = () => ({ visible: document.visibilityState, focused: document.hasFocus() });
 
 describe("under a window manager", { timeout: 90_000 }, () => {
   let wm, panel, app, rival, service;
+  // Our window's X id, once it has been shown.
+  let xid;
   // Where the user leaves the window: well away from the centre GTK would put it.
   const place = { x: 137, y: 91 };
   before(async () => {
     await gsettingsSet("color-scheme", "default");
     wm = await startWindowManager();
     panel = await startPanel();
-    app = await launch();
+    app = await launch({ hidden: true });
     service = itemOf(app.pid);
     await waitFor("the item to register", async () =>
       (await panel.ask("items")).items.includes(service),
     );
-    await app.call(installPageRules);
     rival = await startRival();
   });
   after(async () => {
@@ -213,9 +188,10 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     assert.equal(await activeWindow(), rival.xid);
     await panel.ask("call", { service, method: "Activate" });
     await comesForward("Activate");
+    xid = await clientOf(app.pid);
     // What a stricter window manager weighs: the request is newer than the user's last action
     // elsewhere (a window that says 0 asks never to be focused when it is mapped).
-    const ours = await userTime(await clientOf(app.pid));
+    const ours = await userTime(xid);
     assert.ok(
       ours > clickedAt,
       `our window says ${ours}, the click in the other was at ${clickedAt}`,
@@ -223,7 +199,6 @@ describe("under a window manager", { timeout: 90_000 }, () => {
   });
 
   test("a closed window comes back from the tray where the user left it", async () => {
-    const xid = await clientOf(app.pid);
     assert.ok(xid, "the window manager does not manage the window");
     // WebDriver moves the window as a user's drag would: the window manager is asked to.
     await fetch(`${app.base}/session/${app.sessionId}/window/rect`, {
@@ -260,7 +235,6 @@ describe("under a window manager", { timeout: 90_000 }, () => {
   });
 
   test("a second launch hands over its launcher's token and the window comes forward with it", async () => {
-    const xid = await clientOf(app.pid);
     await app.invoke("window:close", { label: "main" });
     await waitFor("the window to be hidden", async () => !(await windowPlace(xid)).mapped);
     // The launcher's startup-notification id, stamped just after the user's click elsewhere.
@@ -291,11 +265,9 @@ describe("under a window manager", { timeout: 90_000 }, () => {
       app.call(() => matchMedia("(prefers-color-scheme: dark)").matches),
     );
     // show, switch, a separator, quit, under the page's captions.
-    await app.invoke("update_tray_menu_item_title", {
-      quit: "Quit",
-      show: "Show",
-      tooltip: "Dusklight",
-      switch: "Switch",
+    await waitFor("the page's tray menu", async () => {
+      const { layout } = await panel.ask("layout", { service });
+      return layout.children.length === 4;
     });
     await clickRow(1);
     await waitFor(
@@ -309,16 +281,12 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     const { main } = JSON.parse(readFileSync(windowStateFile, "utf8"));
     assert.deepEqual({ x: main.x, y: main.y }, place);
     await app.close();
-    app = await launch();
+    // The page restores the stored state at start, while the window is still hidden.
+    app = await launch({ hidden: true });
     service = itemOf(app.pid);
     await waitFor("the item to register", async () =>
       (await panel.ask("items")).items.includes(service),
     );
-    await app.call(installPageRules);
-    // What the page asks for at start, while the window is still hidden.
-    assert.deepEqual(await app.invoke("window_state:restore_state", { label: "main", flags: 63 }), {
-      value: null,
-    });
     await rival.click();
     await panel.ask("call", { service, method: "Activate" });
     await comesForward("Activate in the new start");
