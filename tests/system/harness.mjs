@@ -432,58 +432,6 @@ export async function startWindowManager() {
   return handle;
 }
 
-// --- the stand-in panel ----------------------------------------------------------------------
-
-/**
- * The stand-in panel of tests/system/sni.py: `ask(op, fields)` sends one request and resolves with
- * its answer (rejects on an error answer); `close()` ends it.
- */
-export async function startPanel() {
-  const child = spawn("/usr/bin/python3", [resolve(repo, "tests/system/sni.py")], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const answers = [];
-  const waiting = [];
-  let buffered = "";
-  child.stdout.on("data", (chunk) => {
-    buffered += chunk;
-    let end;
-    while ((end = buffered.indexOf("\n")) >= 0) {
-      const answer = JSON.parse(buffered.slice(0, end));
-      buffered = buffered.slice(end + 1);
-      const take = waiting.shift();
-      if (take) take(answer);
-      else answers.push(answer);
-    }
-  });
-  const next = (ms = 5000) =>
-    new Promise((done, fail) => {
-      if (answers.length > 0) return done(answers.shift());
-      const timer = setTimeout(() => fail(new Error(`the panel said nothing within ${ms} ms`)), ms);
-      waiting.push((answer) => (clearTimeout(timer), done(answer)));
-    });
-  const panel = {
-    async ask(op, fields = {}) {
-      child.stdin.write(JSON.stringify({ op, ...fields }) + "\n");
-      const answer = await next();
-      if (answer.error) throw new Error(`panel ${op}: ${answer.error}`);
-      return answer;
-    },
-    async close() {
-      child.stdin.end();
-      await killAll([child.pid], 1000);
-    },
-  };
-  try {
-    const first = await next();
-    if (!first.ready) throw new Error(`the panel started with ${JSON.stringify(first)}`);
-  } catch (error) {
-    await panel.close();
-    throw error;
-  }
-  return panel;
-}
-
 /** The window-position store of the program, under the user's config folder. */
 export const windowStateFile = resolve(
   process.env.XDG_CONFIG_HOME ?? `${home}/.config`,

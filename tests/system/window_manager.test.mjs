@@ -17,7 +17,6 @@ import {
   gsettingsSet,
   killAll,
   launch,
-  startPanel,
   startWindowManager,
   waitFor,
   windowPid,
@@ -25,8 +24,7 @@ import {
   windowStateFile,
   xprop,
 } from "./harness.mjs";
-
-const itemOf = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
+import { itemOf, startPanel } from "./panel.mjs";
 
 // A plain GTK window that takes the focus when it starts and, on "click", gets a real left click
 // (through the XTEST extension, as if from the mouse), so the window manager sees the user busy
