@@ -11,6 +11,9 @@ export default defineConfig({
     // WebKitGTK and WebView2 both understand <link rel="modulepreload">; the polyfill would only
     // add code, and the locale chunks import nothing that could be preloaded anyway.
     modulePreload: { polyfill: false },
+    // One entry bundle is the design (the host embeds a fixed set of files); bench/bundle.mjs
+    // keeps watch over its compressed size instead.
+    chunkSizeWarningLimit: 1000,
     // Everything imported statically, React included, stays in the entry bundle.
     rolldownOptions: {
       output: {

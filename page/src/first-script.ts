@@ -6,6 +6,11 @@ declare global {
   interface Window {
     /** performance.now() when the page's own code began to run; read by the start-up benchmark. */
     __DUSKLIGHT_FIRST_SCRIPT__?: number;
+    /**
+     * performance.now() when the start steps were done and the root view handed to React; the
+     * system tests wait for it, and the benchmarks read it.
+     */
+    __DUSKLIGHT_STARTED__?: number;
   }
 }
 

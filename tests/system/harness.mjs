@@ -195,6 +195,35 @@ export async function launch({ ready = 15000, env = {}, program = binary } = {})
       );
     },
 
+    /** The settings record the page keeps in its web storage, or null before the first write. */
+    async settings() {
+      return app.call(() => JSON.parse(localStorage.getItem("Data") ?? "null"));
+    },
+
+    /**
+     * Lays `fields` over the stored settings record and starts the page again on it, as the next
+     * start of the program would; resolves once the page has built its root view.
+     */
+    async restartPageWith(fields, ms = 15000) {
+      await app.call((f) => {
+        const stored = JSON.parse(localStorage.getItem("Data") ?? "{}");
+        localStorage.setItem("Data", JSON.stringify({ ...stored, ...f }));
+        location.reload();
+      }, fields);
+      await waitFor(
+        "the page to start again",
+        () =>
+          app
+            .call(
+              () =>
+                document.readyState === "complete" &&
+                typeof window.__DUSKLIGHT_STARTED__ === "number",
+            )
+            .catch(() => false),
+        ms,
+      );
+    },
+
     /** The page as a PNG, from WebDriver; the window must be shown. */
     async screenshot() {
       return Buffer.from(
@@ -248,7 +277,7 @@ export async function launch({ ready = 15000, env = {}, program = binary } = {})
             () =>
               document.readyState === "complete" &&
               typeof window.__DUSKLIGHT__?.invoke === "function" &&
-              document.querySelector("[data-colour-scheme]") !== null,
+              typeof window.__DUSKLIGHT_STARTED__ === "number",
           )
           .catch(() => false),
       ready,

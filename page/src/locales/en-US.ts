@@ -1,7 +1,40 @@
-import type { Messages } from "../i18n";
+import type { LocaleTable } from "./types";
 
 export default {
   Title: "Dusklight",
-  Light: "Light",
-  Dark: "Dark",
-} satisfies Messages;
+  quit: "Quit",
+  show: "Show",
+  Time: "Time",
+  dark: "dark",
+  light: "light",
+  switch: "Switch to ",
+  main: {
+    open: "Enable",
+    language: "Language",
+    citiTitle: "City",
+    citiError: "No city selected!",
+    citiPlaceholder: "Search city",
+    winBgEffect: "Background Material",
+    Mica: "Mica",
+    Acrylic: "Acrylic",
+    Default: "Default",
+    TabsOptionA: "Sunrise to Sunset",
+    TabsOptionAError: "Failed to get sunrise/sunset data!",
+    TabsOptionB: "Day Theme Time",
+    Autostart: "Start with system",
+    StartShow: "Show window on startup",
+    deviationTitle: "Time Deviation",
+    deviationPrompt:
+      "Adjust daylight time by numerical value (unit: minutes). Delays sunrise, advances sunset.",
+  },
+  upModal: {
+    textA: ["Checking for updates...", "New version available", "Up to date"],
+    textB: ["Updating...", "View update", "Check for updates"],
+    title: "New version available:",
+    cancelText: "Cancel",
+    okText: "Update",
+    upData: "Update Log",
+    noText: "Skip this update",
+  },
+  doc: ["Weather", "About", "Developed by: Varnel (Open source and free)", "Documentation:"],
+} satisfies LocaleTable;

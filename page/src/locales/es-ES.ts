@@ -1,7 +1,45 @@
-import type { Messages } from "../i18n";
+import type { LocaleTable } from "./types";
 
 export default {
   Title: "Dusklight",
-  Light: "Claro",
-  Dark: "Oscuro",
-} satisfies Messages;
+  quit: "Salir",
+  show: "Mostrar",
+  Time: "Tiempo",
+  dark: "Oscuro",
+  light: "Claro",
+  switch: "Cambiar a ",
+  main: {
+    open: "Activar",
+    language: "Idioma",
+    citiTitle: "Ciudad",
+    citiError: "¡No se ha seleccionado ninguna ciudad!",
+    citiPlaceholder: "Buscar ciudad",
+    winBgEffect: "Material de fondo",
+    Mica: "Mica",
+    Acrylic: "Acrílico",
+    Default: "Predeterminado",
+    TabsOptionA: "Amanecer-Atardecer",
+    TabsOptionAError: "¡Error al obtener datos de amanecer/atardecer!",
+    TabsOptionB: "Tiempo de día",
+    Autostart: "Iniciar con el sistema",
+    StartShow: "Mostrar ventana al inicio",
+    deviationTitle: "Desviación de tiempo",
+    deviationPrompt:
+      "Ajuste el tiempo diurno por valor numérico (unidad: minutos). Retrasa el amanecer, adelanta el atardecer. ",
+  },
+  upModal: {
+    textA: ["Comprobando actualizaciones...", "Nueva versión disponible", "Actualizado"],
+    textB: ["Actualizando...", "Ver actualización", "Buscar actualizaciones"],
+    title: "Nueva versión disponible:",
+    cancelText: "Cancelar",
+    okText: "Actualizar",
+    upData: "Registro de Actualizaciones",
+    noText: "Omitir esta actualización",
+  },
+  doc: [
+    "Tiempo",
+    "Acerca de",
+    "Desarrollado por: Varnel (Código abierto y gratuito)",
+    "Documentación:",
+  ],
+} satisfies LocaleTable;

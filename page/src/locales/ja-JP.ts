@@ -1,7 +1,39 @@
-import type { Messages } from "../i18n";
+import type { LocaleTable } from "./types";
 
 export default {
   Title: "Dusklight",
-  Light: "ライト",
-  Dark: "ダーク",
-} satisfies Messages;
+  quit: "終了",
+  show: "表示",
+  Time: "时间",
+  dark: "ダーク",
+  light: "ライト",
+  switch: "に切り替える",
+  main: {
+    open: "有効",
+    language: "言語",
+    citiTitle: "都市",
+    citiError: "都市が選択されていません！",
+    citiPlaceholder: "都市名で検索",
+    winBgEffect: "背景マテリアル",
+    Mica: "マイカ",
+    Acrylic: "アクリル",
+    Default: "デフォルト",
+    TabsOptionA: "日の出～日の入り",
+    TabsOptionAError: "日の出/日没データの取得に失敗しました！",
+    TabsOptionB: "昼間",
+    Autostart: "システム起動時に開始",
+    StartShow: "起動時にウィンドウを表示",
+    deviationTitle: "時間偏差",
+    deviationPrompt: "数値で昼間の時間を調整（単位：分）。日の出を遅らせ、日の入りを早めます",
+  },
+  upModal: {
+    textA: ["更新を確認中...", "新しいバージョンがあります", "最新バージョンです"],
+    textB: ["更新中...", "更新内容を表示", "更新を確認"],
+    title: "新しいバージョンがあります：",
+    cancelText: "キャンセル",
+    okText: "更新",
+    upData: "更新履歴",
+    noText: "今回の更新をスキップ",
+  },
+  doc: ["天気", "关于", "開発者：Varnel (オープンソース・フリー)", "ドキュメント："],
+} satisfies LocaleTable;

@@ -1,7 +1,39 @@
-import type { Messages } from "../i18n";
+import type { LocaleTable } from "./types";
 
 export default {
   Title: "Dusklight",
-  Light: "浅色",
-  Dark: "深色",
-} satisfies Messages;
+  quit: "退出程序",
+  show: "显示窗口",
+  Time: "时间",
+  dark: "暗黑",
+  light: "浅色",
+  switch: "切换到",
+  main: {
+    open: "开启",
+    language: "多语言",
+    citiTitle: "城市",
+    citiError: "你还没有选择城市！",
+    citiPlaceholder: "输入城市名搜索",
+    winBgEffect: "窗口背景材料",
+    Mica: "云母",
+    Acrylic: "亚克力",
+    Default: "默认",
+    TabsOptionA: "日出到日落",
+    TabsOptionAError: "获取日出日落信息失败！",
+    TabsOptionB: "白天时间",
+    Autostart: "跟随系统启动",
+    StartShow: "启动时显示窗口",
+    deviationTitle: "时间偏差",
+    deviationPrompt: "根据数值偏移白天时间（单位：分钟）日出时间增加、日落时间提早。",
+  },
+  upModal: {
+    textA: ["正在检查：", "发现新版本", "已是最新版"],
+    textB: ["更新......", "查看更新", "检查更新"],
+    title: "程序有新版本：",
+    cancelText: "取消",
+    okText: "前往更新",
+    upData: "更新日志",
+    noText: "忽略本次更新",
+  },
+  doc: ["天气", "说明", " 本程序由：Varnel 个人开发完全开源免费。", "帮助文档："],
+} satisfies LocaleTable;

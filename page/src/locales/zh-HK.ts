@@ -1,7 +1,39 @@
-import type { Messages } from "../i18n";
+import type { LocaleTable } from "./types";
 
 export default {
   Title: "Dusklight",
-  Light: "淺色",
-  Dark: "深色",
-} satisfies Messages;
+  quit: "退出",
+  show: "顯示窗體",
+  Time: "時間",
+  dark: "暗黑",
+  light: "淺色",
+  switch: "切換到",
+  main: {
+    open: "開啟",
+    language: "多語言",
+    citiTitle: "城市",
+    citiError: "尚未選擇城市！",
+    citiPlaceholder: "輸入城市名搜尋",
+    winBgEffect: "視窗背景材質",
+    Mica: "雲母",
+    Acrylic: "亞克力",
+    Default: "預設",
+    TabsOptionA: "日出到日落",
+    TabsOptionAError: "日出日落獲取失敗！",
+    TabsOptionB: "白天時間",
+    Autostart: "跟隨系統啟動",
+    StartShow: "啟動時顯示視窗",
+    deviationTitle: "時間偏差",
+    deviationPrompt: "根據數值調整白天時間（單位：分鐘）。日出時間延後，日落時間提前。",
+  },
+  upModal: {
+    textA: ["正在檢查：", "發現新版本", "已是最新版"],
+    textB: ["更新......", "檢視更新", "檢查更新"],
+    title: "程式有新版本：",
+    cancelText: "取消",
+    okText: "前往更新",
+    upData: "更新日誌",
+    noText: "忽略本次更新",
+  },
+  doc: ["天氣", "說明", " 本程式由：Varnel 個人開發完全開源免費。", "幫助文檔："],
+} satisfies LocaleTable;

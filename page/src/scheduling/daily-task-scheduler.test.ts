@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { DAY_MS, DailyTaskScheduler } from "./daily-task-scheduler";
+import { DAY_MS, DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 
 let log: MockInstance<typeof console.log>;
 
@@ -18,12 +18,39 @@ function at(clock: string): void {
   vi.setSystemTime(new Date(`2026-03-10T${clock}`));
 }
 
+it.each([
+  ["6:00", { hours: 6, minutes: 0 }],
+  ["06:00", { hours: 6, minutes: 0 }],
+  ["5:7", { hours: 5, minutes: 7 }],
+  ["7:05", { hours: 7, minutes: 5 }],
+  [" 19 : 40 ", { hours: 19, minutes: 40 }],
+  ["0:0", { hours: 0, minutes: 0 }],
+  ["23:59", { hours: 23, minutes: 59 }],
+  ["24:00", null],
+  ["6:60", null],
+  ["006:00", null],
+  ["6:000", null],
+  ["6", null],
+  [":30", null],
+  ["6:", null],
+  ["-1:30", null],
+  ["6.5:00", null],
+  ["x:00", null],
+  ["06:00:00", null],
+  ["", null],
+  [600, null],
+  [null, null],
+])("parseClock(%j) is %j", (text, clock) => {
+  expect(parseClock(text)).toEqual(clock);
+});
+
 describe("addTask", () => {
   it.each([
     { now: "17:59:30", time: "18:00", first: 30_000 },
     { now: "06:15:20", time: "06:15", first: DAY_MS - 20_000 },
     { now: "06:15:00", time: "6:15", first: 0 },
     { now: "06:14:59.999", time: "06:15", first: 1 },
+    { now: "05:00:00", time: "5:7", first: 7 * 60_000 },
   ])("at $now arms $time to fire after $first ms, then every day", ({ now, time, first }) => {
     at(now);
     const onExecute = vi.fn();
@@ -43,7 +70,7 @@ describe("addTask", () => {
     expect(onExecute).toHaveBeenCalledTimes(3);
   });
 
-  it.each(["", "6", "x:00", "24:00", "6:60", "06:00:00"])(
+  it.each(["", "6", "x:00", "24:00", "6:60", "6:", "06:00:00"])(
     "refuses %j and leaves the table as it was",
     (time) => {
       at("05:00:00");

@@ -5,7 +5,7 @@
 export const DAY_MS = 24 * 60 * 60 * 1000;
 
 export interface DailyTask<D> {
-  /** Local "H:mm" or "HH:mm". "6:00" and "06:00" are two different tasks. */
+  /** Local hours and minutes, as parseClock reads them. "6:00" and "06:00" are two tasks. */
   time: string;
   data: D;
   onExecute: (time: string, data: D) => unknown;
@@ -21,10 +21,14 @@ export interface ClockTime {
   minutes: number;
 }
 
-/** Reads "HH:mm", a one-digit hour included; anything else is null. */
+/**
+ * Reads the two parts of "H:mm" as numbers: one or two digits each, white space around a part
+ * allowed, hours 0-23 and minutes 0-59. The weather site writes its times as it likes ("5:7",
+ * "7:05"), so the digit count is not held against a time; anything else is null.
+ */
 export function parseClock(text: unknown): ClockTime | null {
   if (typeof text !== "string") return null;
-  const match = /^(\d{1,2}):(\d{2})$/.exec(text);
+  const match = /^\s*(\d{1,2})\s*:\s*(\d{1,2})\s*$/.exec(text);
   if (!match) return null;
   const hours = Number(match[1]);
   const minutes = Number(match[2]);

@@ -71,7 +71,8 @@ describe("the defaults at start", () => {
     const fake = installFakeBridge(os);
     fake.respond("autostart:is_enabled", autostart);
     try {
-      const record = await startDefaults();
+      const { defaults: record, isWindows11 } = await startDefaults();
+      expect(isWindows11).toBe(expected.winBgEffect === "Mica");
       expect(record).toEqual({ ...defaults, ...expected });
       expect(Object.keys(record)).toEqual([
         "open",

@@ -83,11 +83,16 @@ export function buildDefaultAppData({ autostart, language, isWindows11 }: Defaul
   };
 }
 
+export interface StartFacts {
+  isWindows11: boolean;
+  defaults: AppData;
+}
+
 /**
  * The defaults as they are at page start: the Windows 11 check first, then the host's answer on
  * starting with the session (off when it cannot say), then the webview's language.
  */
-export async function startDefaults(): Promise<AppData> {
+export async function startDefaults(): Promise<StartFacts> {
   const windows11 = await isWindows11();
   let autostart = false;
   try {
@@ -95,7 +100,14 @@ export async function startDefaults(): Promise<AppData> {
   } catch (err) {
     console.error("could not ask whether the program starts with the session:", err);
   }
-  return buildDefaultAppData({ autostart, language: navigator.language, isWindows11: windows11 });
+  return {
+    isWindows11: windows11,
+    defaults: buildDefaultAppData({
+      autostart,
+      language: navigator.language,
+      isWindows11: windows11,
+    }),
+  };
 }
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

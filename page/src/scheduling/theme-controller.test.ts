@@ -34,6 +34,8 @@ describe("dueMode", () => {
     { times: ["8:00"], now: "12:00:00", light: false, text: SUNSET },
     { times: ["nonsense", "18:00"], now: "12:00:00", light: false, text: SUNSET },
     { times: ["08:00", "18:00", "19:00"], now: "12:00:00", light: true, text: AFTER },
+    { times: ["7:5", "18:0"], now: "07:05:00.001", light: true, text: AFTER },
+    { times: ["7:5", "18:0"], now: "07:04:00", light: false, text: BEFORE },
   ])("$times at $now → light $light", ({ times, now, light, text }) => {
     expect(dueMode(times, new Date(`2026-03-10T${now}`))).toEqual({ isLight: light, text });
   });
@@ -45,8 +47,20 @@ it.each([
   ["23:50", 15, "00:05"],
   ["00:10", -15, "23:55"],
   ["12:34", 0, "12:34"],
-])("shiftTime(%s, %i) is %s", (text, shift, expected) => {
+  ["5:7", 15, "05:22"],
+  ["7:05", -1440, "07:05"],
+  ["6:00", 2.6, "06:03"],
+])("shiftTime(%s, %d) is %s", (text, shift, expected) => {
   expect(shiftTime(text, shift)).toBe(expected);
+});
+
+it.each([
+  ["", 15],
+  ["6:60", 0],
+  ["sunrise", 0],
+  ["6:00", NaN],
+])("shiftTime(%j, %d) refuses", (text, shift) => {
+  expect(() => shiftTime(text, shift)).toThrow(RangeError);
 });
 
 it.each([
@@ -57,6 +71,8 @@ it.each([
   { rawTime: null, deviation: 15, times: null },
   { rawTime: ["", "19:40"], deviation: 15, times: null },
   { rawTime: ["06:05", "19:40"], deviation: "15", times: null },
+  { rawTime: ["5:7", "19:4"], deviation: 15, times: ["05:22", "18:49"] },
+  { rawTime: ["6:05", "25:00"], deviation: 15, times: null },
 ])("rawTime $rawTime with deviation $deviation derives $times", ({ rawTime, deviation, times }) => {
   expect(deriveTimes(rawTime, deviation)).toEqual(times);
 });
@@ -184,10 +200,21 @@ describe("the controller's actions", () => {
       expect(sent()).toEqual([false]);
     });
 
-    it("logs a range that cannot be armed, at error level", () => {
-      controller.armDailyTasks(true, ["08:00", "25:00"]);
-      expect(error).toHaveBeenCalledWith("Failed to add tasks:", expect.any(RangeError));
-      expect(log).not.toHaveBeenCalledWith("Tasks added successfully", expect.anything());
+    it.each([[["08:00", "25:00"]], [["8:x", "18:00"]], [["08:00", 1800]]])(
+      "arms neither end of %j and logs why, at error level",
+      (times) => {
+        controller.armDailyTasks(true, ["06:00", "18:00"]);
+        log.mockClear();
+        controller.armDailyTasks(true, times);
+        expect(DailyTaskScheduler.listTasks()).toEqual([]);
+        expect(error).toHaveBeenCalledWith("Failed to add tasks:", expect.any(RangeError));
+        expect(log).not.toHaveBeenCalledWith("Tasks added successfully", expect.anything());
+      },
+    );
+
+    it("arms times written with one-digit minutes", () => {
+      controller.armDailyTasks(true, ["6:5", "19:7"]);
+      expect(DailyTaskScheduler.listTasks()).toEqual(["6:5", "19:7"]);
     });
 
     it.each([

@@ -46,10 +46,18 @@ export function dueMode(times: unknown, now: Date): DueMode {
   return { isLight: false, text: "现在是日落后" };
 }
 
-/** "H:mm" moved by `shift` minutes, wrapped into one day, as "HH:mm". */
+/**
+ * A clock text moved by `shift` minutes (rounded to whole minutes), wrapped into one day, as
+ * "HH:mm". Throws a RangeError for a text that does not read as a clock time rather than make
+ * "NaN:NaN" out of it.
+ */
 export function shiftTime(text: string, shift: number): string {
-  const [hours = NaN, minutes = NaN] = text.split(":").map(Number);
-  const total = (((hours * 60 + minutes + shift) % 1440) + 1440) % 1440;
+  const clock = parseClock(text);
+  if (!clock || !Number.isFinite(shift)) {
+    throw new RangeError(`cannot shift ${JSON.stringify(text)} by ${shift} minutes`);
+  }
+  const moved = clock.hours * 60 + clock.minutes + Math.round(shift);
+  const total = ((moved % 1440) + 1440) % 1440;
   const pad = (n: number) => String(n).padStart(2, "0");
   return `${pad(Math.floor(total / 60))}:${pad(total % 60)}`;
 }
@@ -125,6 +133,11 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       const dark = entry(times, 1);
       if (!light || !dark) return;
       try {
+        // Both ends are read before either is armed: a range with one bad end arms nothing,
+        // rather than a light task with no dark one to end its day.
+        for (const time of [light, dark]) {
+          if (!parseClock(time)) throw new RangeError(`not a clock time: ${JSON.stringify(time)}`);
+        }
         const onExecute = controller.runDailyTask;
         // Light first, so that when both moments are equal the dark task replaces it.
         DailyTaskScheduler.addTask<TaskData>({

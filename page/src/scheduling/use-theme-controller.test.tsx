@@ -66,7 +66,11 @@ afterEach(() => {
 });
 
 function Flags({ store }: { store: AppDataStore }) {
-  const { themeDack, spinning } = useThemeController(store, cityRefresh);
+  const { themeDack, spinning } = useThemeController(store, {
+    toast: { error: (text) => trace.push(`toast ${text}`) },
+    setVisible: () => {},
+    cityRefresh,
+  });
   return <output data-dark={String(themeDack)} data-busy={String(spinning)} />;
 }
 
@@ -103,11 +107,15 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
   });
 
   expect(trace).toEqual([
-    // Pass 1: 5 subscribes, 7 derives, 8 refreshes, 10 evaluates the loaded range and asks about
+    // Pass 1: 1 loads the texts, 4 shows the window (StartShow), 5 subscribes, 7 derives,
+    // 8 refreshes, 9 asks for the material, 10 evaluates the loaded range and asks about
     // autostart, 11 arms the loaded range.
+    expect.stringMatching(/^loadLocale .* en_US$/),
+    "window:show",
     "event:listen",
     "store times 06:20,19:25",
     "openRc",
+    "window:set_effects",
     "set_system_theme true",
     "autostart:is_enabled",
     "所有定时任务已清除",
@@ -117,9 +125,9 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
     "所有定时任务已清除",
     "Tasks added successfully 06:20,19:25",
     // Later events: the commands complete, the Autostart answer is stored.
-    ...trace.slice(10),
+    ...trace.slice(13),
   ]);
-  expect(trace.slice(10)).toEqual(
+  expect(trace.slice(13)).toEqual(
     expect.arrayContaining(["现在是日出后，日落前", "store times 06:20,19:25"]),
   );
   expect(store.data.Autostart).toBe(true);

@@ -8,9 +8,15 @@
 // A trigger on a list or record field (`times`, `rawTime`, `city`) is its revision from the
 // store: it counts as changed whenever an update supplies it, even with equal contents.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { isAutostartEnabled, onTraySwitch } from "../host";
-import { cityRefresh as laterCityRefresh, type CityRefresh } from "./city-refresh";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from "react";
+import { isAutostartEnabled, mainWindow, onTraySwitch } from "../host";
+import { useLocale, type LocaleTable } from "../locales";
+import { useWindowMaterial } from "../ui/appearance/window-material";
+import { followWindowVisibility } from "../ui/lifecycle/window-life";
+import type { Toast } from "../ui/toast";
+import type { CityRefresh } from "./city-refresh";
+import { useTrayCaptions } from "./tray-captions";
+import { useCityRefresh, type CityRefreshView } from "./use-city-refresh";
 import { DailyTaskScheduler } from "./daily-task-scheduler";
 import type { AppData, AppDataStore } from "./settings-store";
 import {
@@ -28,31 +34,62 @@ export interface ThemeControllerView {
   spinning: boolean;
   setSpinning: (busy: boolean) => void;
   setData: (update: Partial<AppData>) => void;
+  /** The current texts, or none while the first table loads. */
+  locale: LocaleTable | undefined;
+  /** The language menu of the settings list. */
+  Language: ReactElement;
+  /** The city row's state and the sun-data operations; the weather text is `city.weather`. */
+  city: CityRefreshView;
+}
+
+export interface ThemeControllerOptions {
+  toast: Toast;
+  /** Raised by the start rule when it shows the window. */
+  setVisible: (visible: boolean) => void;
+  /** Stands in for the sun-data refresh where a test wants to watch the controller's calls. */
+  cityRefresh?: CityRefresh;
 }
 
 const lightQuery = () => window.matchMedia(LIGHT_QUERY);
 
-// Responses whose work belongs to other parts of the page. They hold their place in the order
-// now, so that filling them in cannot change when the others run.
-
-/** 1. Loads the texts of `language` (main.tsx loads them once before the first render today). */
-function useLocaleLoading(): void {}
-/** 2. Sends the tray captions and tooltip once texts are loaded; on the texts, `times`, themeDack. */
-function useTrayCaptions(): void {}
 /** 3. Not at start: on a change of `language`, refreshes the city options and, in sun mode, the city. */
-function useLanguageRefresh(): void {}
-/** 4. At start only: shows the window or keeps it hidden as `StartShow` says. */
-function useStartVisibility(): void {}
-/** 9. Applies the window material for `winBgEffect` and themeDack. */
-function useWindowMaterial(): void {}
+function useLanguageRefresh(language: unknown, refresh: () => void): void {
+  const [startLanguage] = useState(language);
+  const changed = useRef(false);
+  useEffect(() => {
+    if (!changed.current && Object.is(language, startLanguage)) return;
+    changed.current = true;
+    refresh();
+    // Triggered by `language` only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [language]);
+}
+
+/** 4. At start only: shows the window when `StartShow` asks for it, else lets the webview follow the window. */
+function useStartVisibility(startShow: unknown, setVisible: (visible: boolean) => void): void {
+  useEffect(() => {
+    if (startShow === true) {
+      mainWindow.show().catch((err: unknown) => console.warn("showing the window failed:", err));
+      setVisible(true);
+    } else {
+      void followWindowVisibility(true);
+    }
+    // At start only, with the record as loaded.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
 
 export function useThemeController(
   store: AppDataStore,
-  cityRefresh: CityRefresh = laterCityRefresh,
+  { toast, setVisible, cityRefresh: cityRefreshOverride }: ThemeControllerOptions,
 ): ThemeControllerView {
   const { data, revisions } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const [themeDack, setThemeDack] = useState(() => !lightQuery().matches);
   const [spinning, setSpinning] = useState(true);
+  // 1. Locale loading, on `language`.
+  const { locale, Language } = useLocale(data.language, store.setData);
+  const city = useCityRefresh({ store, toast, locale });
+  const cityRefresh: CityRefresh = cityRefreshOverride ?? city;
   const [controller] = useState(() =>
     createThemeController({
       current: () => store.data,
@@ -62,17 +99,15 @@ export function useThemeController(
       lightQuery,
     }),
   );
-
   // Response 6 must not run at start: it compares with the revisions the first render saw.
   const [startRevisions] = useState(revisions);
   // The "switch" handler reads the flags as they are now, not as they were when it subscribed.
   const flags = useRef<ControllerState>({ themeDack, spinning });
 
-  useLocaleLoading();
-  useTrayCaptions();
-  useLanguageRefresh();
-  useStartVisibility();
-
+  // 2. Tray captions, on the texts, `times` and themeDack.
+  useTrayCaptions(locale, data.times, revisions.times, themeDack);
+  useLanguageRefresh(data.language, cityRefreshOverride ? () => {} : city.refreshForLanguage);
+  useStartVisibility(data.StartShow, setVisible);
   // 5. Tray toggle, on themeDack and spinning.
   useEffect(() => {
     flags.current = { themeDack, spinning };
@@ -122,7 +157,8 @@ export function useThemeController(
     if (data.rcrl) cityRefresh.openRc();
   }, [cityRefresh, data.city, data.rcrl, cityRevision]);
 
-  useWindowMaterial();
+  // 9. Window material, on `winBgEffect` and themeDack.
+  useWindowMaterial(data.winBgEffect, themeDack);
 
   // 10. Start steps, once; their cleanup is the controller's end.
   useEffect(() => {
@@ -154,5 +190,5 @@ export function useThemeController(
     controller.armDailyTasks(data.open, data.times);
   }, [controller, data.open, data.times, timesRevision, openRevision]);
 
-  return { data, themeDack, spinning, setSpinning, setData: store.setData };
+  return { data, themeDack, spinning, setSpinning, setData: store.setData, locale, Language, city };
 }

@@ -1,11 +1,78 @@
-import type { Messages } from "../i18n";
+// The root view. The controller's state lives here, above everything that is drawn, so that it
+// and the daily timers go on while the views below come and go: while the page cannot be seen
+// nothing is drawn below the theme provider, and every view is built afresh when it can again.
+import LoadingOutlined from "@ant-design/icons/LoadingOutlined";
+import ConfigProvider from "antd/es/config-provider";
+import Flex from "antd/es/flex";
+import Layout from "antd/es/layout";
+import message from "antd/es/message";
+import Spin from "antd/es/spin";
+import { useMemo } from "react";
 import type { AppDataStore } from "../scheduling/settings-store";
 import { useThemeController } from "../scheduling/use-theme-controller";
-import { App } from "./App";
+import { AboutPanel } from "./about/AboutPanel";
+import { buildThemeConfig } from "./appearance/theme-config";
+import { usePageVisibility } from "./lifecycle/visibility";
+import { CityRow } from "./settings/CityRow";
+import { SettingsPanel } from "./settings/SettingsPanel";
+import { TitleBar } from "./titlebar/TitleBar";
+import type { Toast } from "./toast";
+import { UpdateLine } from "./update/UpdateLine";
 
-// The root view. The controller's state lives here, above everything that is drawn, so that it
-// and the daily timers go on while the views below come and go.
-export function Root({ store, messages }: { store: AppDataStore; messages: Messages }) {
-  useThemeController(store);
-  return <App messages={messages} />;
+export interface RootProps {
+  store: AppDataStore;
+  isWindows11: boolean;
+  /** The program's version as the host reported it at start. */
+  version: string;
+}
+
+export function Root({ store, isWindows11, version }: RootProps) {
+  const [messageApi, messageOutlet] = message.useMessage();
+  const toast = useMemo<Toast>(
+    () => ({
+      error: (text, seconds) => {
+        void messageApi.error(text, seconds);
+      },
+    }),
+    [messageApi],
+  );
+  const [visible, setVisible] = usePageVisibility();
+  const view = useThemeController(store, { toast, setVisible });
+  const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
+  const themeConfig = useMemo(
+    () => buildThemeConfig(themeDack, data.winBgEffect, isWindows11),
+    [themeDack, data.winBgEffect, isWindows11],
+  );
+
+  return (
+    <ConfigProvider theme={themeConfig}>
+      {visible && (
+        <Spin spinning={spinning} indicator={<LoadingOutlined style={{ fontSize: 48 }} spin />}>
+          {messageOutlet}
+          <TitleBar
+            locale={locale}
+            themeDack={themeDack}
+            spinning={spinning}
+            setSpinning={setSpinning}
+          />
+          <Layout>
+            <Flex vertical gap={0} className="container">
+              <SettingsPanel
+                data={data}
+                setData={setData}
+                locale={locale}
+                toast={toast}
+                isWindows11={isWindows11}
+                Language={view.Language}
+                cityRow={<CityRow data={data} setData={setData} locale={locale} city={city} />}
+                sunBusy={city.sunBusy}
+              />
+              <AboutPanel locale={locale} version={version} Weather={city.weather} />
+              <UpdateLine locale={locale} />
+            </Flex>
+          </Layout>
+        </Spin>
+      )}
+    </ConfigProvider>
+  );
 }

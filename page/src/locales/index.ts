@@ -1,0 +1,64 @@
+// The page's texts: which table is current, loading it when the stored language changes, and the
+// language menu that changes it.
+
+import { createElement, useEffect, useState, type ReactElement } from "react";
+import type { AppData } from "../scheduling/settings-store";
+import { LanguageMenu } from "./language-menu";
+import { FALLBACK_LANGUAGE, LOCALE_LOADERS, knownLanguage, type LocaleLoaders } from "./languages";
+import type { LocaleTable } from "./types";
+
+export {
+  FALLBACK_LANGUAGE,
+  LANGUAGES,
+  LOCALE_LOADERS,
+  knownLanguage,
+  languageLabel,
+} from "./languages";
+export type { LanguageKey, LocaleLoader, LocaleLoaders } from "./languages";
+export { LanguageMenu } from "./language-menu";
+export type { LocaleTable } from "./types";
+
+export interface LocaleView {
+  /** The table loaded last, or undefined until the first load has finished. */
+  locale: LocaleTable | undefined;
+  /** The language menu for the settings panel's language row. */
+  Language: ReactElement;
+}
+
+/**
+ * Loads the table of `language` at start and on every change of it; the table of the language
+ * stored last becomes current, whatever order the loads finish in. A failed load leaves the
+ * previous table in place. `loaders` is for tests.
+ */
+export function useLocale(
+  language: string,
+  setData: (update: Partial<AppData>) => void,
+  loaders: LocaleLoaders = LOCALE_LOADERS,
+): LocaleView {
+  const [locale, setLocale] = useState<LocaleTable>();
+
+  useEffect(() => {
+    const load = loaders[knownLanguage(language) ?? FALLBACK_LANGUAGE];
+    console.log("loadLocale", load, language);
+    // A load is not cancelled, but once the language has changed again its table is no longer
+    // the stored language's: if it finished after the newer one, the page would show one
+    // language while the record and the menu name another.
+    let superseded = false;
+    // Started through a promise so that a loader that throws at once is caught the same way.
+    Promise.resolve()
+      .then(load)
+      .then(
+        (table) => {
+          if (!superseded) setLocale(table);
+        },
+        (err: unknown) => {
+          console.error("Failed to load locale for " + String(language) + ":", err);
+        },
+      );
+    return () => {
+      superseded = true;
+    };
+  }, [language, loaders]);
+
+  return { locale, Language: createElement(LanguageMenu, { language, setData }) };
+}

@@ -1,0 +1,102 @@
+// The toolkit theme for the settings window. The window itself is transparent, so what the page
+// paints decides how much of the system backdrop (Mica, Acrylic) shows through: the layout area
+// and the title bar get colours per material, everything else only depends on dark or light.
+import type { ThemeConfig } from "antd/es/config-provider";
+import theme from "antd/es/theme";
+import { useMemo } from "react";
+
+/** The stored material names; anything else stored counts as "Mica". */
+type Material = "Mica" | "Acrylic" | "Default";
+
+interface Backdrop {
+  /** colorBgLayout: the area below the title bar. */
+  layout: string;
+  /** headerBg of Layout: the title bar. */
+  header: string;
+}
+
+type ByMode = { dark: Backdrop; light: Backdrop };
+
+const DEFAULT_LAYOUT = {
+  dark: "linear-gradient(33deg, #121317, #323b42)",
+  light: "linear-gradient(33deg, #fff7e9, #e8e8e8)",
+};
+
+const BACKDROPS: Record<Material, ByMode> & { DefaultBefore11: ByMode } = {
+  // Mica shows through the whole window; only the title bar gets a tint.
+  Mica: {
+    dark: { layout: "transparent", header: "#22222280" },
+    light: { layout: "transparent", header: "#ffffff4d" },
+  },
+  Acrylic: {
+    dark: { layout: "linear-gradient(33deg, #121317c4, #323b4296)", header: "#222222bf" },
+    light: { layout: "linear-gradient(33deg, #F0EFF0c4, #FAF8F996)", header: "#ffffffbf" },
+  },
+  // An opaque content area; the material is only seen behind the title bar.
+  Default: {
+    dark: { layout: DEFAULT_LAYOUT.dark, header: "transparent" },
+    light: { layout: DEFAULT_LAYOUT.light, header: "transparent" },
+  },
+  // Without a system backdrop a transparent title bar would show the desktop, so it is opaque.
+  DefaultBefore11: {
+    dark: { layout: DEFAULT_LAYOUT.dark, header: "#180d00" },
+    light: { layout: DEFAULT_LAYOUT.light, header: "#fdf0e6" },
+  },
+};
+
+/**
+ * Which material the colours are made for. Before Windows 11 there is no backdrop to show, so a
+ * stored "Mica" or "Acrylic" (say, a record carried over from another machine) is painted as
+ * "Default".
+ */
+export function effectiveMaterial(winBgEffect: unknown, isWindows11: boolean): Material {
+  if (!isWindows11) return "Default";
+  if (winBgEffect === "Acrylic" || winBgEffect === "Default") return winBgEffect;
+  return "Mica";
+}
+
+/** The theme handed to the page's ConfigProvider (the page's `Themeconfig`). */
+export function buildThemeConfig(
+  themeDack: boolean,
+  winBgEffect: unknown,
+  isWindows11: boolean,
+): ThemeConfig {
+  const material = effectiveMaterial(winBgEffect, isWindows11);
+  const rows =
+    material === "Default" && !isWindows11 ? BACKDROPS.DefaultBefore11 : BACKDROPS[material];
+  const backdrop = themeDack ? rows.dark : rows.light;
+  return {
+    algorithm: themeDack ? theme.darkAlgorithm : theme.defaultAlgorithm,
+    components: {
+      Divider: { colorSplit: themeDack ? "#83838329" : "#85858529" },
+      Segmented: {
+        trackBg: themeDack ? "#87878745" : "#bfbfbf45",
+        itemSelectedBg: themeDack ? "#23232391" : "#ffffff91",
+      },
+      Layout: { headerBg: backdrop.header },
+    },
+    token: {
+      borderRadius: 14,
+      borderRadiusOuter: 16,
+      colorPrimary: "#ff8c00",
+      colorBgLayout: backdrop.layout,
+      colorBgBase: themeDack ? "#00000096" : "#ffffff96",
+      colorBorder: themeDack ? "#87878796" : "#bfbfbf96",
+      colorBgElevated: themeDack ? "#313131" : "#ffffff",
+      // Tooltips stay dark in light mode too.
+      colorBgSpotlight: "#313131",
+    },
+  };
+}
+
+/** `buildThemeConfig`, rebuilt only when one of its inputs changes. */
+export function useThemeconfig(
+  themeDack: boolean,
+  winBgEffect: unknown,
+  isWindows11: boolean,
+): ThemeConfig {
+  return useMemo(
+    () => buildThemeConfig(themeDack, winBgEffect, isWindows11),
+    [themeDack, winBgEffect, isWindows11],
+  );
+}

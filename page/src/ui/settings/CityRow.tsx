@@ -1,0 +1,81 @@
+import EnvironmentOutlined from "@ant-design/icons/EnvironmentOutlined";
+import LoadingOutlined from "@ant-design/icons/LoadingOutlined";
+import AutoComplete from "antd/es/auto-complete";
+import Button from "antd/es/button";
+import Flex from "antd/es/flex";
+import Link from "antd/es/typography/Link";
+import { useMemo, type ReactNode } from "react";
+import type { LocaleTable } from "../../locales/types";
+import type { AppData } from "../../scheduling/settings-store";
+import type { useCityRefresh } from "../../scheduling/use-city-refresh";
+
+/** Width of the suggestion list. */
+export const CITY_LIST_WIDTH = 252;
+
+export interface CityRowProps {
+  data: AppData;
+  setData: (update: Partial<AppData>) => void;
+  locale: LocaleTable | undefined;
+  city: ReturnType<typeof useCityRefresh>;
+}
+
+interface CityChoice {
+  value: string;
+  key: string;
+  label: ReactNode;
+}
+
+/**
+ * The city of sun mode: a button that takes the city the weather site itself shows, and a search
+ * box whose suggestions come from the weather service's look-up.
+ */
+export function CityRow({ data, setData, locale, city }: CityRowProps) {
+  const off = data.rcrl !== true || city.cityBusy;
+  const { getCity, setShownCity } = city;
+
+  const choices = useMemo<CityChoice[]>(
+    () =>
+      city.options.map((option) => ({
+        value: option.value,
+        key: option.key,
+        label: (
+          <Flex justify="space-between" gap={8}>
+            <span>{option.country}</span>
+            <Link>{` ${option.value}`}</Link>
+          </Flex>
+        ),
+      })),
+    [city.options],
+  );
+
+  return (
+    <Flex gap={4} align="center">
+      <Button
+        aria-label={locale?.main.citiTitle}
+        icon={city.cityBusy ? <LoadingOutlined spin /> : <EnvironmentOutlined />}
+        disabled={off}
+        onClick={() => city.citiInit("")}
+      />
+      <AutoComplete<string, CityChoice>
+        options={choices}
+        value={city.shownCity}
+        placeholder={locale?.main.citiPlaceholder}
+        variant="filled"
+        disabled={off}
+        popupMatchSelectWidth={CITY_LIST_WIDTH}
+        // The service has already matched the text, in any script: "beijing" finds 北京.
+        showSearch={{ filterOption: false }}
+        style={{ flex: 1, minWidth: 0 }}
+        onChange={(text) => {
+          // Typing, and also picking a suggestion whose text differs from the box's.
+          setShownCity(text);
+          getCity(text);
+        }}
+        onSelect={(value, option) => {
+          setData({ city: { id: option.key, name: value } });
+          setShownCity(value);
+        }}
+      />
+    </Flex>
+  );
+}

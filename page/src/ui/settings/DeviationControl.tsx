@@ -1,0 +1,44 @@
+import QuestionCircleOutlined from "@ant-design/icons/es/icons/QuestionCircleOutlined";
+import Button from "antd/es/button";
+import Slider from "antd/es/slider";
+import Tooltip from "antd/es/tooltip";
+import type { ReactNode } from "react";
+
+/** Shown while the record holds no usable number of minutes. */
+export const DEVIATION_FALLBACK = 20;
+
+// 59 rather than 60: a label at the very end would stick out past the slider's right edge.
+const MARKS = { 0: "0", 15: "15", 30: "30", 45: "45", 59: "59" };
+
+export interface DeviationControlProps {
+  /** The stored `deviation`, which may have been stored as anything. */
+  value: unknown;
+  /** Called on every step of the slider, dragging included. */
+  setVal: (minutes: number) => void;
+  /** What the question mark explains: the sun times and the range they give. */
+  prompt: ReactNode;
+}
+
+export function deviationShown(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : DEVIATION_FALLBACK;
+}
+
+export function DeviationControl({ value, setVal, prompt }: DeviationControlProps) {
+  return (
+    <div style={{ display: "flex", alignItems: "center" }}>
+      <Tooltip title={prompt} placement="bottom">
+        <Button type="link" size="small" icon={<QuestionCircleOutlined />} />
+      </Tooltip>
+      <Slider
+        style={{ width: 180, margin: "0 5px 14px 5px" }}
+        min={0}
+        max={60}
+        step={1}
+        marks={MARKS}
+        included={false}
+        value={deviationShown(value)}
+        onChange={(minutes: number) => setVal(minutes)}
+      />
+    </div>
+  );
+}
