@@ -15,14 +15,17 @@ const desktop = async () => ({
 describe("the colour mode", { timeout: 60_000 }, () => {
   let app;
   before(async () => {
-    app = await launch();
+    app = await launch({ hidden: true });
   });
   after(() => app?.close());
 
   const page = () =>
     app.call(() => ({
       light: matchMedia("(prefers-color-scheme: light)").matches,
-      shown: document.querySelector("[data-colour-scheme]")?.dataset.colourScheme,
+      // The title bar's moon and sun control shows the mode the page believes in force.
+      shown: { Moon: "dark", Sun: "light" }[
+        document.querySelector(".drag-region input[type=radio]:checked")?.value
+      ],
       visibility: document.visibilityState,
     }));
   // The query's answer is current even in a hidden page; what the page shows is not: WebKit

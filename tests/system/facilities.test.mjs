@@ -16,7 +16,7 @@ const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
 describe("the shell's facilities", { timeout: 60_000 }, () => {
   let app;
   before(async () => {
-    app = await launch();
+    app = await launch({ hidden: true });
   });
   after(() => app?.close());
 
@@ -50,7 +50,7 @@ describe("the shell's facilities", { timeout: 60_000 }, () => {
     });
   });
 
-  test("a close request goes to the page that listens, and the window stays", async () => {
+  test("a close request goes to the pages that listen, and the window is not destroyed", async () => {
     await app.call(() => {
       window.closeRequests = 0;
       const handler = window.__DUSKLIGHT__.transformCallback(() => {
@@ -65,10 +65,16 @@ describe("the shell's facilities", { timeout: 60_000 }, () => {
     await waitFor("the page to hear the close request", () =>
       app.call(() => window.closeRequests === 1),
     );
-    assert.deepEqual(await app.invoke("window:is_visible"), { value: true });
+    // The program's own page answers by hiding the window to the tray.
+    await waitFor(
+      "the window to be hidden",
+      async () => (await app.invoke("window:is_visible")).value === false,
+    );
+    assert.deepEqual(await app.invoke("window:get_all_windows"), { value: ["main"] });
   });
 
   test("the window-position store writes its file and restores from it", async () => {
+    assert.deepEqual(await app.invoke("window:show"), { value: null });
     assert.deepEqual(await app.invoke("window_state:save_window_state", { flags: 63 }), {
       value: null,
     });

@@ -141,11 +141,13 @@ async function request(base, method, path, body, ms = 10000) {
 
 /**
  * Starts WebKitWebDriver and a session that launches the binary; resolves once the page is up
- * (document complete, bridge injected, the page's own script has rendered). `env` is added to the
+ * (document complete, bridge injected, the page's root view built). A first start shows the
+ * window, as "Show window on startup" is on by default; with `hidden` the program is then set to
+ * start hidden and restarted so. `env` is added to the
  * environment the driver, and through it the binary, starts with; `program` is what the driver
  * starts, the binary under test unless a benchmark puts a wrapper in front of it.
  */
-export async function launch({ ready = 15000, env = {}, program = binary } = {}) {
+export async function launch({ ready = 15000, env = {}, program = binary, hidden = false } = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -224,6 +226,32 @@ export async function launch({ ready = 15000, env = {}, program = binary } = {})
       );
     },
 
+    /**
+     * Turns "Show window on startup" off and starts the page again on that, then hides the window
+     * as closing it would: the program as it runs after a login, its window in the tray.
+     */
+    async hideAtStart() {
+      await app.restartPageWith({ StartShow: false });
+      await app.invoke("window:hide");
+      await app.invoke("webview:webview_hide");
+      await waitFor("the page to be hidden", () =>
+        app.call(() => document.visibilityState === "hidden"),
+      );
+    },
+
+    /**
+     * Presses keys as a user would, through WebDriver's input actions: `chord` is a list of key
+     * values (WebDriver's code points for special keys, e.g. "\uE009" Control, "\uE035" F5) held
+     * down in order, then released in reverse.
+     */
+    async keys(chord) {
+      const down = chord.map((value) => ({ type: "keyDown", value }));
+      const up = [...chord].reverse().map((value) => ({ type: "keyUp", value }));
+      await request(base, "POST", `/session/${app.sessionId}/actions`, {
+        actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }],
+      });
+    },
+
     /** The page as a PNG, from WebDriver; the window must be shown. */
     async screenshot() {
       return Buffer.from(
@@ -282,6 +310,7 @@ export async function launch({ ready = 15000, env = {}, program = binary } = {})
           .catch(() => false),
       ready,
     );
+    if (hidden) await app.hideAtStart();
     return app;
   } catch (error) {
     await app.close();

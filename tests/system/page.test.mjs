@@ -14,7 +14,7 @@ describe("the embedded page", { timeout: 60_000 }, () => {
   let app;
   before(async () => {
     await gsettingsSet("color-scheme", "default");
-    app = await launch({ env: { TZ } });
+    app = await launch({ env: { TZ }, hidden: true });
   });
   after(() => app?.close());
 
@@ -110,7 +110,7 @@ describe("the embedded page", { timeout: 60_000 }, () => {
     await waitForStored(value);
 
     await app.close();
-    app = await launch();
+    app = await launch({ hidden: true });
     assert.equal(await app.call(() => localStorage.getItem("system-test")), value);
   });
 });

@@ -20,7 +20,7 @@ describe("a scheduled switch", { timeout: 120_000 }, () => {
   before(async () => {
     await gsettingsSet("color-scheme", "prefer-dark");
     // A first run of the program writes the record; the second reads it at start.
-    const first = await launch();
+    const first = await launch({ hidden: true });
     // The moment is the next minute boundary; wait until it is 12 to 20 s away, so the test
     // neither races the start of the program nor waits most of a minute.
     while (60 - new Date().getSeconds() > 20 || 60 - new Date().getSeconds() < 12) {
@@ -30,7 +30,12 @@ describe("a scheduled switch", { timeout: 120_000 }, () => {
     moment.setSeconds(60, 0);
     const end = new Date(moment.getTime() + 2 * 3600_000);
 
-    const record = JSON.stringify({ open: true, rcrl: false, times: [clock(moment), clock(end)] });
+    const record = JSON.stringify({
+      open: true,
+      rcrl: false,
+      times: [clock(moment), clock(end)],
+      StartShow: false,
+    });
     await first.call((text) => localStorage.setItem("Data", text), record);
     await waitForStored(record, "the record in the storage folder");
     await first.close();

@@ -100,7 +100,7 @@ describe("the tray icon", { timeout: 60_000 }, () => {
   let panel, app, service;
   before(async () => {
     panel = await startPanel();
-    app = await launch();
+    app = await launch({ hidden: true });
     service = itemOf(app.pid);
     await waitFor("the item to register", async () =>
       (await panel.ask("items")).items.includes(service),
@@ -111,8 +111,15 @@ describe("the tray icon", { timeout: 60_000 }, () => {
     await panel?.close();
   });
 
-  test("shows the window icon, the start tooltip and the start menu", async () => {
+  test("shows the window icon, and the page's captions and tooltip in the stored language", async () => {
+    // The host starts with its own tooltip and a menu of "show" and "quit"; the page replaces
+    // them as soon as its texts have loaded.
+    await waitFor("the page's tooltip", async () =>
+      (await panel.ask("props", { service })).props.ToolTip[2].startsWith("Dusklight - App \n"),
+    );
     const { props } = await panel.ask("props", { service });
+    const { times } = await app.settings();
+    const light = await app.call(() => matchMedia("(prefers-color-scheme: light)").matches);
     assert.deepEqual(
       {
         Category: props.Category,
@@ -128,12 +135,17 @@ describe("the tray icon", { timeout: 60_000 }, () => {
         Title: "Dusklight",
         ItemIsMenu: false,
         Menu: "/MenuBar",
-        ToolTip: ["", [], "Dusklight Switching App", ""],
+        ToolTip: ["", [], `Dusklight - App \nTime: ${times[0]} - ${times[1]}`, ""],
       },
     );
     assert.deepEqual(props.IconPixmap, expectedPixmap());
     const { layout } = await panel.ask("layout", { service });
-    assert.deepEqual(rows(layout), ["show", "quit"]);
+    assert.deepEqual(rows(layout), [
+      "Show",
+      `Switch to ${light ? "dark" : "light"}`,
+      "---",
+      "Quit",
+    ]);
   });
 
   test("takes the page's captions and tooltip, the whole menu each time", async () => {
@@ -234,7 +246,7 @@ describe("one instance per session", { timeout: 60_000 }, () => {
   });
 
   test("a second launch ends with status 0 and brings the running window forward", async () => {
-    const app = await launch();
+    const app = await launch({ hidden: true });
     started.push(app);
     assert.equal((await app.call(pageState)).visible, "hidden");
 

@@ -223,3 +223,16 @@ it("at the end removes its listeners and clears the tasks", async () => {
   expect(DailyTaskScheduler.listTasks()).toEqual([]);
   await vi.waitFor(() => expect(fake.listenerIds("switch")).toEqual([]));
 });
+
+it("reads the mode again when the page comes back into view", async () => {
+  const { root, flags } = await start({ open: false });
+  expect(flags().dark).toBe("true");
+  // Switched by another program while the page was hidden: no change event came.
+  light = true;
+  vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+  act(() => {
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  expect(flags().dark).toBe("false");
+  act(() => root.unmount());
+});

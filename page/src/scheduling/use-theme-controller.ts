@@ -89,7 +89,13 @@ export function useThemeController(
   // 1. Locale loading, on `language`.
   const { locale, Language } = useLocale(data.language, store.setData);
   const city = useCityRefresh({ store, toast, locale });
-  const cityRefresh: CityRefresh = cityRefreshOverride ?? city;
+  // The refresh's operations keep their identity from render to render; the view around them
+  // does not, so only the operations are captured.
+  const cityRefresh: CityRefresh = cityRefreshOverride ?? {
+    openRc: city.openRc,
+    citiInit: city.citiInit,
+  };
+  const { openRc } = cityRefresh;
   const [controller] = useState(() =>
     createThemeController({
       current: () => store.data,
@@ -154,8 +160,8 @@ export function useThemeController(
   // 8. Sun-data refresh, on `city` and `rcrl`.
   const cityRevision = revisions.city;
   useEffect(() => {
-    if (data.rcrl) cityRefresh.openRc();
-  }, [cityRefresh, data.city, data.rcrl, cityRevision]);
+    if (data.rcrl) openRc();
+  }, [openRc, data.city, data.rcrl, cityRevision]);
 
   // 9. Window material, on `winBgEffect` and themeDack.
   useWindowMaterial(data.winBgEffect, themeDack);
@@ -165,6 +171,13 @@ export function useThemeController(
     const query = lightQuery();
     const onChange = () => controller.colourSchemeChanged();
     query.addEventListener("change", onChange);
+    // WebKit holds the query's change event back while the page is hidden and may never send it
+    // for a change made meanwhile; the query's answer itself is current, so it is read again
+    // whenever the page comes back into view.
+    const onVisible = () => {
+      if (document.visibilityState === "visible") setThemeDack(!lightQuery().matches);
+    };
+    document.addEventListener("visibilitychange", onVisible);
     if (data.open) void controller.applyDueMode(data.times, themeDack);
     let ended = false;
     isAutostartEnabled().then(
@@ -178,6 +191,7 @@ export function useThemeController(
     return () => {
       ended = true;
       query.removeEventListener("change", onChange);
+      document.removeEventListener("visibilitychange", onVisible);
       clearTimeout(settle);
       DailyTaskScheduler.clearAllTasks();
     };

@@ -1,0 +1,104 @@
+// The settings window as a person meets it in the real program: shown at the first start with
+// every row, closed to the tray (nothing drawn, its place saved), brought back by a second launch
+// with the same settings, and deaf to the reload keys.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { binary, gsettingsSet, launch, sleep, waitFor } from "./harness.mjs";
+
+const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
+const stateFile = resolve(configHome, "com.Dusklight.cn/.window-state.json");
+
+describe("the settings window", { timeout: 90_000 }, () => {
+  let app;
+  before(async () => {
+    await gsettingsSet("color-scheme", "default");
+    app = await launch();
+  });
+  after(() => app?.close());
+
+  const page = () =>
+    app.call(() => ({
+      visibility: document.visibilityState,
+      drawn: document.getElementById("root").childElementCount > 0,
+      rows: [...document.querySelectorAll("[data-row]")].map((row) => row.dataset.row),
+      labels: [...document.querySelectorAll("[data-row]")].map((row) =>
+        row.firstElementChild.textContent.trim(),
+      ),
+      enabled: document.querySelector('[data-row="open"] [role="switch"]')?.ariaChecked,
+    }));
+  const windowVisible = async () => (await app.invoke("window:is_visible")).value;
+
+  test("a first start shows the window with every row of the fixed range, in English", async () => {
+    await waitFor("the rows to be drawn", async () => (await page()).rows.length > 0);
+    const shown = await page();
+    assert.deepEqual(shown.rows, [
+      "open",
+      "language",
+      "rcrl",
+      "dark",
+      "winBgEffect",
+      "Autostart",
+      "StartShow",
+    ]);
+    assert.deepEqual(shown.labels, [
+      "Enable",
+      "Language",
+      "Sunrise to Sunset",
+      "Day Theme Time",
+      "Background Material",
+      "Start with system",
+      "Show window on startup",
+    ]);
+    assert.equal(await windowVisible(), true);
+    assert.deepEqual(
+      await app.call(() => ({ lang: document.documentElement.lang, title: document.title })),
+      { lang: "en", title: "Dusklight" },
+    );
+    // The host window's title follows the texts a second after they loaded.
+    await waitFor("the window title", async () => {
+      return (await app.invoke("window:title")).value === "Dusklight";
+    });
+  });
+
+  test("F5 and Ctrl+R do not reload the page", async () => {
+    const started = await app.call(() => window.__DUSKLIGHT_STARTED__);
+    await app.keys(["\uE035"]);
+    await app.keys(["\uE009", "r"]);
+    await sleep(1500);
+    assert.equal(await app.call(() => window.__DUSKLIGHT_STARTED__), started);
+  });
+
+  test("closing hides it, draws nothing and saves its place; a second launch brings it back as it was", async () => {
+    await app.call(() => document.querySelector('[data-row="open"] [role="switch"]').click());
+    await waitFor("Enable to be stored", async () => (await app.settings())?.open === true);
+
+    await app.call(() => document.querySelector('button[aria-label="Close"]').click());
+    await waitFor("the window to hide", async () => (await windowVisible()) === false);
+    await waitFor("the page to draw nothing", async () => {
+      const { visibility, drawn } = await page();
+      return visibility === "hidden" && !drawn;
+    });
+    await waitFor("the window's place to be saved", () => existsSync(stateFile));
+    const saved = JSON.parse(readFileSync(stateFile, "utf8")).main;
+    assert.ok(saved.width > 0 && saved.height > 0, JSON.stringify(saved));
+    assert.deepEqual((await app.invoke("window:get_all_windows")).value, ["main"]);
+
+    const second = spawn(binary, [], { stdio: "ignore" });
+    const code = await new Promise((done) => second.on("exit", done));
+    assert.equal(code, 0);
+    await waitFor(
+      "the window and its rows to be back",
+      async () => {
+        const { visibility, rows } = await page();
+        return (await windowVisible()) && visibility === "visible" && rows.length === 7;
+      },
+      10_000,
+    );
+    assert.equal((await page()).enabled, "true");
+  });
+});
