@@ -68,7 +68,7 @@ export function Root({ store, isWindows11, version }: RootProps) {
                 sunBusy={city.sunBusy}
               />
               <AboutPanel locale={locale} version={version} Weather={city.weather} />
-              <UpdateLine locale={locale} />
+              <UpdateLine locale={locale} version={version} data={data} setData={setData} />
             </Flex>
           </Layout>
         </Spin>

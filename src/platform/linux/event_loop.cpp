@@ -155,6 +155,9 @@ class GtkWebviewWindow final : public Window {
   std::expected<void, std::string> set_webview_visible(bool on) override {
     if (on) {
       gtk_widget_show(GTK_WIDGET(view_));
+      // Hiding took the keyboard focus away from the view, and GTK does not give it back: the
+      // page is the window's whole content, so it takes the focus again.
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
     } else {
       gtk_widget_hide(GTK_WIDGET(view_));
     }
