@@ -124,7 +124,7 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
         const record = await app.settings();
         return record?.times?.[0] === light ? record : null;
       },
-      15_000,
+      30_000,
     );
     assert.equal(await app.call(() => document.visibilityState), "hidden");
     assert.deepEqual(
