@@ -34,7 +34,10 @@ describe("the embedded page", { timeout: 60_000 }, () => {
     // The texts come from the language's own chunk, loaded by a dynamic import.
     await app.show();
     await waitFor("the first row's label", () =>
-      app.call(() => document.querySelector('[data-row="open"]')?.firstElementChild?.textContent === "Enable"),
+      app.call(
+        () =>
+          document.querySelector('[data-row="open"]')?.firstElementChild?.textContent === "Enable",
+      ),
     );
     assert.equal(await app.call(() => document.title), "Dusklight");
   });
