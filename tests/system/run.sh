@@ -11,6 +11,10 @@
 #
 #   system tests: N passed, N failed
 #
+# The fake weather service's own tests (tests/fakes) run first, in the same report. The program's
+# sun mode reaches that fake on 127.0.0.1:443, which needs root (as in CI) or the right to bind
+# low ports (CAP_NET_BIND_SERVICE, or sysctl net.ipv4.ip_unprivileged_port_start=443).
+#
 # The exit status is node's: 0 when every test passed.
 set -uo pipefail
 
@@ -28,7 +32,7 @@ DUSKLIGHT_BINARY="$build/dusklight" scripts/with-session.sh \
   node --test --test-concurrency=1 --test-timeout=60000 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$tap" \
-  tests/system/*.test.mjs
+  tests/fakes/*.test.mjs tests/system/*.test.mjs
 status=$?
 
 grep -E '^# (tests|pass|fail|cancelled|skipped|todo) ' "$tap"
