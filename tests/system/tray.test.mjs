@@ -4,58 +4,19 @@
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { dirname, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, afterEach, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { alive, binary, descendants, killAll, launch, sleep, waitFor } from "./harness.mjs";
+import { itemOf, rowId, rows, startPanel } from "./panel.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
-const itemOf = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
-
-/** The stand-in panel: one JSON request per line in, one JSON answer per line out. */
-async function startPanel() {
-  const child = spawn("/usr/bin/python3", [resolve(here, "sni.py")], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const answers = [];
-  const waiting = [];
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const answer = JSON.parse(line);
-    const take = waiting.shift();
-    if (take) take(answer);
-    else answers.push(answer);
-  });
-  const next = (ms = 5000) =>
-    new Promise((done, fail) => {
-      if (answers.length > 0) return done(answers.shift());
-      const timer = setTimeout(() => fail(new Error(`the panel said nothing within ${ms} ms`)), ms);
-      waiting.push((answer) => (clearTimeout(timer), done(answer)));
-    });
-  const panel = {
-    async ask(op, fields = {}) {
-      child.stdin.write(JSON.stringify({ op, ...fields }) + "\n");
-      const answer = await next();
-      if (answer.error) throw new Error(`panel ${op}: ${answer.error}`);
-      return answer;
-    },
-    async close() {
-      child.stdin.end();
-      await killAll([child.pid], 1000);
-    },
-  };
-  try {
-    assert.deepEqual(await next(), { ready: true });
-  } catch (error) {
-    await panel.close();
-    throw error;
-  }
-  return panel;
-}
+const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
+const stateFile = resolve(configHome, "com.Dusklight.cn/.window-state.json");
 
 /** The program started directly, as a user or a login session starts it. */
 function startProgram(args = []) {
@@ -75,11 +36,6 @@ function startProgram(args = []) {
   };
   return program;
 }
-
-/** Rows of a menu layout: the label, or "---" for a separator. */
-const rows = (layout) =>
-  layout.children.map((row) => (row.props.type === "separator" ? "---" : row.props.label));
-const rowId = (layout, label) => layout.children.find((row) => row.props.label === label).id;
 
 /** icons/icon (RGBA) as a StatusNotifierItem image (ARGB, network byte order). */
 function expectedPixmap() {
@@ -236,6 +192,34 @@ describe("quit", { timeout: 60_000 }, () => {
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
     assert.ok(waited > 2800 && waited < 5000, `ended ${waited} ms after 'quit'`);
     assert.match(program.out, /^通知前端关闭应用\.\.\.$/m);
+  });
+});
+
+describe("quit while the page answers", { timeout: 60_000 }, () => {
+  let program, panel;
+  afterEach(async () => {
+    await program?.close();
+    await panel?.close();
+  });
+
+  test("the page hides the window, saves its place and destroys it, and the program ends with status 0", async () => {
+    rmSync(stateFile, { force: true });
+    panel = await startPanel();
+    program = startProgram();
+    const service = itemOf(program.pid);
+    // The page's captions in the tray tell that it has started and hears the host.
+    await waitFor(
+      "the page's tooltip",
+      async () =>
+        (await panel.ask("items")).items.includes(service) &&
+        (await panel.ask("props", { service })).props.ToolTip[2].startsWith("Dusklight - App "),
+      15_000,
+    );
+    const { layout } = await panel.ask("layout", { service });
+    await panel.ask("click", { service, id: rowId(layout, "Quit") });
+    const exit = await waitFor("the program to end", () => program.exit, 8000);
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+    assert.equal(JSON.parse(readFileSync(stateFile, "utf8")).main.visible, false);
   });
 });
 
