@@ -23,9 +23,9 @@ test: build-test
 bench: build-test
 	@scripts/with-session.sh node bench/startup.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/switch-lateness.mjs build-test/dusklight
-	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
 
 format:
 	@git ls-files -co --exclude-standard 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 'tests/host/*.hpp' | xargs clang-format -i

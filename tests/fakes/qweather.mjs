@@ -256,10 +256,11 @@ function parseQuery(search) {
  * startCity (the id the start page shows), port (443), address, waitMs (how long to keep trying
  * while the port is taken, as by another run of the fake), onRequest (called with each log entry).
  *
- * Resolves to the fake: `port`, `geoHost`, `siteHost`, `scenario` (settable), `requests` (the log: one entry per request,
- * {method, host, path, rawQuery, query: [[name, value], ...] in the order received, status,
- * problem}), `clear()`, `hold()` and `release()` (requests that arrive while held wait for the
- * release before anything else happens to them), `close()`.
+ * Resolves to the fake: `port`, `geoHost`, `siteHost`, `scenario` (settable), `requests` (the
+ * log: one entry per request, {at, method, host, path, rawQuery, query: [[name, value], ...] in
+ * the order received, status, problem}, `at` in ms since the epoch), `clear()`, `hold()` and
+ * `release()` (requests that arrive while held wait for the release before anything else happens
+ * to them), `close()`.
  */
 export async function startFakeWeather(options = {}) {
   const settings = {
@@ -291,6 +292,7 @@ export async function startFakeWeather(options = {}) {
     const url = new URL(request.url, "https://fake.invalid");
     const host = (request.headers.host ?? "").replace(/:\d+$/, "").toLowerCase();
     const entry = {
+      at: Date.now(),
       method: request.method,
       host,
       path: url.pathname,

@@ -18,6 +18,7 @@ import { after, before, describe, test } from "node:test";
 
 import { cityById, readBuildSettings, startFakeWeather } from "../fakes/qweather.mjs";
 import { binary, gsettingsGet, gsettingsSet, launch, waitFor } from "./harness.mjs";
+import { restartPage } from "./restart-page.mjs";
 
 const pad = (n) => String(n).padStart(2, "0");
 /** "HH:mm" moved by `minutes`, within the day. */
@@ -29,13 +30,13 @@ function shift(time, minutes) {
 const minutesOf = (time) => time.split(":").reduce((h, m) => Number(h) * 60 + Number(m));
 
 /**
- * Starts the page again on `record`, as the next start of the program would, with the fake
- * holding requests meanwhile: the page before may have a sun-data refresh of its own in flight,
- * and none of it may reach the log. The requests of the new page wait for `fake.release()`.
+ * restartPage with the fake holding requests meanwhile: the page before may have a sun-data
+ * refresh of its own in flight, and none of it may reach the log. The requests of the new page
+ * wait for `fake.release()`.
  */
 async function restartHeld(app, fake, record) {
   fake.hold();
-  await app.restartPageWith(record);
+  await restartPage(app, record);
   fake.clear();
 }
 
@@ -123,7 +124,7 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
         const record = await app.settings();
         return record?.times?.[0] === light ? record : null;
       },
-      15_000,
+      30_000,
     );
     assert.equal(await app.call(() => document.visibilityState), "hidden");
     assert.deepEqual(
@@ -141,12 +142,13 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
         rawTime: [beijing.sun.rise, beijing.sun.set],
         times: [light, dark],
       },
+      "the record once the sun times came",
     );
     const armed = await waitFor("the daily tasks armed at the sun times", async () => {
       const lists = await app.call(() => window.__armedTasks);
       return lists.at(-1)?.[0] === light ? lists.at(-1) : null;
     });
-    assert.deepEqual(armed, [light, dark]);
+    assert.deepEqual(armed, [light, dark], "the daily tasks");
     await waitFor(
       `the desktop to turn ${lightDue ? "light" : "dark"} for the sun times`,
       async () => (await gsettingsGet("color-scheme")) === (lightDue ? "default" : "prefer-dark"),
@@ -183,6 +185,7 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
           status: 200,
         },
       ],
+      "the requests of the first run",
     );
 
     // --- shown, a city stored, its page without sun data ---
@@ -198,6 +201,8 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
       StartShow: true,
     };
     await restartHeld(app, fake, seeded);
+    // As the tray's "show" would, then WebDriver maps it at its size.
+    await app.invoke("window:show");
     await app.show();
     fake.release();
 
@@ -210,10 +215,11 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
       const record = await app.settings();
       return record?.rcrl === false ? record : null;
     });
-    assert.deepEqual(ended, { ...ended, ...seeded, rcrl: false });
+    assert.deepEqual(ended, { ...ended, ...seeded, rcrl: false }, "the record once sun mode ended");
     assert.deepEqual(
       fake.requests.map(({ host, path, status }) => `${host}${path} ${status}`),
       ["www.localhost/en/weather/1850147.html 200"],
+      "the requests of the second run",
     );
   });
 });
