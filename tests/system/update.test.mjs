@@ -91,6 +91,11 @@ describe("the update check", { timeout: 120_000 }, () => {
     fake = await startFakeReleases({ ...settings, scenario: "update", waitMs: 5000 });
     await gsettingsSet("color-scheme", "default");
     app = await launch();
+    // The system tests share one session: start from a shown window in English with nothing
+    // skipped, whatever an earlier test left in the settings.
+    fake.clear();
+    await app.restartPageWith({ StartShow: true, language: "en_US", Skipversion: "" });
+    await app.show();
   });
   after(async () => {
     await app?.close();
