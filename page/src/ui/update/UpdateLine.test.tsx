@@ -22,7 +22,10 @@ function pendingChecks() {
     () => new Promise<UpdateInfo | undefined>((resolve) => pending.push(resolve)),
   );
   const finish = async (info: UpdateInfo | undefined) => {
-    await act(async () => pending.shift()?.(info));
+    await act(async () => {
+      pending.shift()?.(info);
+      await Promise.resolve();
+    });
   };
   return { check, finish };
 }

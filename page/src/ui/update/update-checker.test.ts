@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import {
   checkForUpdate,
   compareVersions,
@@ -166,7 +166,7 @@ describe("selecting the update", () => {
 });
 
 describe("checkForUpdate", () => {
-  let errors: ReturnType<typeof vi.spyOn>;
+  let errors: MockInstance<typeof console.error>;
   beforeEach(() => {
     vi.spyOn(console, "log").mockImplementation(() => {});
     errors = vi.spyOn(console, "error").mockImplementation(() => {});
