@@ -17,7 +17,6 @@ import { dirname, resolve } from "node:path";
 
 import { cityById, readBuildSettings, startFakeWeather } from "../tests/fakes/qweather.mjs";
 import { binary as defaultBinary, launch, waitFor } from "../tests/system/harness.mjs";
-import { restartPage } from "../tests/system/restart-page.mjs";
 
 const given = process.argv.find((arg) => arg.startsWith("--runs="));
 const runs = given ? Number(given.split("=")[1]) : 5;
@@ -52,7 +51,7 @@ const figures = [];
 try {
   await app.show();
   for (let run = 0; run < runs; run += 1) {
-    await restartPage(app, {
+    await app.restartPageWith({
       open: true,
       rcrl: false,
       city: { id: "", name: "" },

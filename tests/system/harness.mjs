@@ -204,12 +204,20 @@ export async function launch({ ready = 15000, env = {}, program = binary, hidden
 
     /**
      * Lays `fields` over the stored settings record and starts the page again on it, as the next
-     * start of the program would; resolves once the page has built its root view.
+     * start of the program would; resolves once the new page has built its root view. The page
+     * being replaced runs on until the new one has loaded, and a late write of its own (an answer
+     * arriving meanwhile) would put its record back: its writes of "Data" are dropped first, and
+     * a mark on it tells the new page from it.
      */
     async restartPageWith(fields, ms = 15000) {
       await app.call((f) => {
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+          if (key !== "Data") setItem.call(this, key, value);
+        };
         const stored = JSON.parse(localStorage.getItem("Data") ?? "{}");
-        localStorage.setItem("Data", JSON.stringify({ ...stored, ...f }));
+        setItem.call(localStorage, "Data", JSON.stringify({ ...stored, ...f }));
+        window.__replacedPage = true;
         location.reload();
       }, fields);
       await waitFor(
@@ -218,6 +226,7 @@ export async function launch({ ready = 15000, env = {}, program = binary, hidden
           app
             .call(
               () =>
+                window.__replacedPage === undefined &&
                 document.readyState === "complete" &&
                 typeof window.__DUSKLIGHT_STARTED__ === "number",
             )

@@ -18,7 +18,6 @@ import { after, before, describe, test } from "node:test";
 
 import { cityById, readBuildSettings, startFakeWeather } from "../fakes/qweather.mjs";
 import { binary, gsettingsGet, gsettingsSet, launch, waitFor } from "./harness.mjs";
-import { restartPage } from "./restart-page.mjs";
 
 const pad = (n) => String(n).padStart(2, "0");
 /** "HH:mm" moved by `minutes`, within the day. */
@@ -30,13 +29,13 @@ function shift(time, minutes) {
 const minutesOf = (time) => time.split(":").reduce((h, m) => Number(h) * 60 + Number(m));
 
 /**
- * restartPage with the fake holding requests meanwhile: the page before may have a sun-data
+ * restartPageWith with the fake holding requests meanwhile: the page before may have a sun-data
  * refresh of its own in flight, and none of it may reach the log. The requests of the new page
  * wait for `fake.release()`.
  */
 async function restartHeld(app, fake, record) {
   fake.hold();
-  await restartPage(app, record);
+  await app.restartPageWith(record);
   fake.clear();
 }
 
