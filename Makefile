@@ -25,6 +25,7 @@ bench: build-test
 	@scripts/with-session.sh node bench/switch-lateness.mjs build-test/dusklight
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/wake.mjs build-test/dusklight
 
 format:

@@ -49,7 +49,8 @@ std::vector<shell::Facility> facilities() {
       shell::persisted_scope_facility(),
       shell::window_state_facility(),
       shell::single_instance_facility(
-          [](shell::Application& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }),
+          [](shell::Application& app, const std::vector<std::string>&, const std::string&,
+             const platform::Activation& activation) { show_main_window(app, activation); }),
       shell::autostart_facility(),
       shell::http_facility(),
       shell::opener_facility(),

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/window.hpp"
 #include "shell/application.hpp"
 
 namespace dusklight::shell {
@@ -18,9 +19,11 @@ Facility logging_facility();
 Facility persisted_scope_facility();
 // Saves and restores window size, position and state.
 Facility window_state_facility();
-// One running instance per user; a later launch hands over its arguments and working directory.
-Facility single_instance_facility(const std::function<void(Application&, const std::vector<std::string>& args,
-                                                           const std::string& cwd)>& on_second_launch);
+// One running instance per user; a later launch hands over its arguments, its working directory
+// and its launcher's activation token, which comes to `on_second_launch` as the user's action.
+using SecondLaunchHandler = std::function<void(Application&, const std::vector<std::string>& args,
+                                               const std::string& cwd, const platform::Activation& activation)>;
+Facility single_instance_facility(const SecondLaunchHandler& on_second_launch);
 // Start with the desktop session.
 Facility autostart_facility();
 // HTTP requests on behalf of the page.

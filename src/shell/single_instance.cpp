@@ -18,13 +18,15 @@ constexpr std::string_view log_target = "dusklight::shell::single_instance";
 
 }  // namespace
 
-Facility single_instance_facility(
-    const std::function<void(Application&, const std::vector<std::string>&, const std::string&)>& on_second_launch) {
+Facility single_instance_facility(const SecondLaunchHandler& on_second_launch) {
   return {"single-instance", [on_second_launch](Application& app) -> std::expected<void, std::string> {
             auto role = platform::claim_single_instance(
                 app.config().identity.identifier, [&app, on_second_launch](const platform::HandOver& hand_over) {
                   log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
-                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd);
+                  // Whoever started the later launch did it just now: the window it brings forward
+                  // may take the focus on the strength of that launch.
+                  const platform::Activation activation{.timestamp = 0, .token = hand_over.activation_token};
+                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd, activation);
                 });
             if (!role) return std::unexpected(role.error());
             if (std::holds_alternative<platform::HandedOver>(*role)) {

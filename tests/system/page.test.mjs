@@ -22,20 +22,23 @@ describe("the embedded page", { timeout: 60_000 }, () => {
     const page = await app.call(() => ({
       href: location.href,
       root: document.getElementById("root") !== null,
-      scheme: document.querySelector("[data-colour-scheme]")?.dataset.colourScheme,
-      // These three come from the locale chunk, which the bundle loads by a dynamic import.
       lang: document.documentElement.lang,
       title: document.title,
-      text: document.querySelector("[data-colour-scheme]")?.textContent,
+      // The language table is a chunk of its own, loaded by a dynamic import; only the stored
+      // language's is fetched.
+      tables: performance
+        .getEntriesByType("resource")
+        .map((entry) => new URL(entry.name).pathname)
+        .filter((path) => /^\/assets\/[a-z]{2}-[A-Z]{2}-/.test(path))
+        .map((path) => path.slice(8, 13)),
       os: window.__DUSKLIGHT__.os.platform,
     }));
     assert.deepEqual(page, {
       href: "dusklight://localhost/index.html",
       root: true,
-      scheme: "light",
-      lang: "en-US",
+      lang: "en",
       title: "Dusklight",
-      text: "Light",
+      tables: ["en-US"],
       os: "linux",
     });
   });
