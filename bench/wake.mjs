@@ -4,7 +4,8 @@
 //   scripts/with-session.sh node bench/wake.mjs [BINARY] [--runs=5]
 //
 // A stand-in for logind on a private system bus (tests/system/system-bus.mjs) plays the wake:
-// the program runs hidden with switching on and a fixed range around now, so light is due; before
+// the program runs hidden with switching on and a fixed range around now (in a zone where it is
+// about noon), so light is due; before
 // each run the desktop is turned dark behind the page's back. The figure is the time from the
 // moment PrepareForSleep(false) is sent to the desktop's colour-scheme key turning light, as
 // `gsettings monitor` reports the change: the host's signal handling, the event to the page, the
@@ -22,21 +23,17 @@ import {
   launch,
   waitFor,
 } from "../tests/system/harness.mjs";
-import { startSystemBus } from "../tests/system/system-bus.mjs";
+import { noonZone, startSystemBus } from "../tests/system/system-bus.mjs";
 
 const given = process.argv.find((arg) => arg.startsWith("--runs="));
 const runs = given ? Number(given.split("=")[1]) : 5;
 const positional = process.argv.slice(2).find((arg) => !arg.startsWith("--"));
 const binary = positional ? resolve(positional) : defaultBinary;
 
-const pad = (n) => String(n).padStart(2, "0");
-const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
-const now = new Date();
-const dayStart = new Date(now).setHours(0, 0, 0, 0);
-const times = [
-  clock(new Date(Math.max(dayStart, now.getTime() - 7200_000))),
-  clock(new Date(Math.min(dayStart + 86_340_000, now.getTime() + 7200_000))),
-];
+// The program runs in a zone where it is about noon, so a range around now has light due.
+const zone = noonZone();
+const now = Date.now();
+const times = [zone.clock(now - 7200_000), zone.clock(now + 7200_000)];
 
 const bus = await startSystemBus();
 const monitor = spawn("gsettings", ["monitor", "org.gnome.desktop.interface", "color-scheme"], {
@@ -51,7 +48,7 @@ let app;
 const figures = [];
 try {
   await gsettingsSet("color-scheme", "prefer-dark");
-  app = await launch({ program: binary, hidden: true, env: bus.env });
+  app = await launch({ program: binary, hidden: true, env: { ...bus.env, TZ: zone.TZ } });
   await app.restartPageWith({ open: true, rcrl: false, times, StartShow: false });
   await app.invoke("window:hide");
   await app.invoke("webview:webview_hide");

@@ -95,3 +95,31 @@ export async function startSystemBus() {
     throw error;
   }
 }
+
+/**
+ * A fixed-offset zone in which it is now between 12:00 and 13:00, for the program's TZ: a range of
+ * two hours either side of now then runs forwards within the day, whatever the hour here.
+ * `offset` is its offset from UTC, `clock(ms)` the local clock text of a moment in that zone,
+ * `delayUntil(text, ms)` the milliseconds from a moment to the next `text` there, as the page's
+ * scheduler counts them.
+ */
+export function noonZone() {
+  const offset = 12 - new Date().getUTCHours(); // -11 … +12 hours
+  const shift = offset * 3600_000;
+  const pad = (n) => String(n).padStart(2, "0");
+  const local = (ms) => new Date(ms + shift);
+  return {
+    // The IANA names count the other way: Etc/GMT-3 is three hours ahead of UTC.
+    /** The offset as a log line writes it: "+0300", "-1100". */
+    offset: `${offset < 0 ? "-" : "+"}${pad(Math.abs(offset))}00`,
+    TZ: offset === 0 ? "Etc/GMT" : `Etc/GMT${offset > 0 ? "-" : "+"}${Math.abs(offset)}`,
+    clock: (ms) => `${pad(local(ms).getUTCHours())}:${pad(local(ms).getUTCMinutes())}`,
+    delayUntil(text, ms) {
+      const [hours, minutes] = text.split(":").map(Number);
+      const day = 24 * 3600_000;
+      const target = Math.floor((ms + shift) / day) * day + (hours * 60 + minutes) * 60_000;
+      const delay = target - (ms + shift);
+      return delay < 0 ? delay + day : delay;
+    },
+  };
+}

@@ -16,40 +16,24 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
 import { gsettingsGet, gsettingsSet, launch, logFiles, sleep, waitFor } from "./harness.mjs";
-import { startSystemBus } from "./system-bus.mjs";
+import { noonZone, startSystemBus } from "./system-bus.mjs";
 
-const pad = (n) => String(n).padStart(2, "0");
-const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
 const HOUR = 3600_000;
-const DAY = 24 * HOUR;
 
-/** Milliseconds from `now` to the next `text` of the local clock, as the page's scheduler counts. */
-function delayUntil(text, now) {
-  const [hours, minutes] = text.split(":").map(Number);
-  const target = new Date(now);
-  target.setHours(hours, minutes, 0, 0);
-  const delay = target.getTime() - now.getTime();
-  return delay < 0 ? delay + DAY : delay;
-}
-
-describe("waking from sleep", { timeout: 180_000 }, () => {
+describe("waking from sleep", () => {
   let bus;
   let app;
+  const zone = noonZone();
   let times;
   before(async () => {
-    // A range around now that runs forwards within today, so light is due, and ends more than a
-    // minute from now: not in the first or last three minutes of the day.
-    const minuteOfDay = () => new Date().getHours() * 60 + new Date().getMinutes();
-    while (minuteOfDay() < 3 || minuteOfDay() > 1436) await sleep(5000);
+    // The program runs in a zone where it is about noon, so that a range around now runs
+    // forwards within the day and light is due, at any hour of the test.
     const now = Date.now();
-    const dayStart = new Date(now).setHours(0, 0, 0, 0);
-    const start = new Date(Math.max(dayStart, now - 2 * HOUR));
-    const end = new Date(Math.min(dayStart + DAY - 60_000, now + 2 * HOUR));
-    times = [clock(start), clock(end)];
+    times = [zone.clock(now - 2 * HOUR), zone.clock(now + 2 * HOUR)];
 
     bus = await startSystemBus();
     await gsettingsSet("color-scheme", "prefer-dark");
-    app = await launch({ hidden: true, env: bus.env });
+    app = await launch({ hidden: true, env: { ...bus.env, TZ: zone.TZ } });
     await app.restartPageWith({ open: true, rcrl: false, times, StartShow: false });
     await app.invoke("window:hide");
     await app.invoke("webview:webview_hide");
@@ -90,7 +74,7 @@ describe("waking from sleep", { timeout: 180_000 }, () => {
     );
     assert.deepEqual(await app.call(() => window.__ARMED__), []);
 
-    const woke = new Date();
+    const woke = Date.now();
     await bus.emit("wake");
     await waitFor(
       "light within 5 s of the wake",
@@ -102,7 +86,7 @@ describe("waking from sleep", { timeout: 180_000 }, () => {
     const armed = await app.call(() => window.__ARMED__);
     assert.equal(armed.length, 2, `armed delays: ${armed}`);
     times.forEach((text, i) => {
-      const expected = delayUntil(text, woke);
+      const expected = zone.delayUntil(text, woke);
       assert.ok(
         Math.abs(armed[i] - expected) < 5000,
         `${text}: armed ${armed[i]} ms, expected about ${expected} ms`,
@@ -110,9 +94,11 @@ describe("waking from sleep", { timeout: 180_000 }, () => {
     });
 
     const log = readFileSync(logFiles.perUser, "utf8");
-    assert.match(
-      log,
-      /\[dusklight::shell::clock\]\[INFO\] clock changed \(resumed\); local time is now /,
+    // The line gives the new local time, in the program's zone.
+    const line = new RegExp(
+      String.raw`\[dusklight::shell::clock\]\[INFO\] clock changed \(resumed\); ` +
+        String.raw`local time is now \d{4}-\d\d-\d\d 1[23]:\d\d:\d\d ${zone.offset.replace("+", "\\+")} `,
     );
+    assert.match(log, line);
   });
 });
