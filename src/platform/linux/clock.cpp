@@ -1,7 +1,8 @@
 // The clock watch on Linux. Three sources, each an event of the system:
 // - logind's PrepareForSleep(false) on the system bus: the machine woke up;
 // - one timerfd on the real-time clock, armed at the zone's next offset change with
-//   cancel-on-set: it fires at the change, and is cancelled by the kernel when the time is set;
+//   cancel-on-set: it fires at the change, and is cancelled by the kernel when the time is set
+//   and on every wake (time asleep, boot-time less monotonic time, tells the two apart);
 // - a file monitor on /etc/localtime: the zone itself was changed.
 // A system without a system bus or without logind still has the other two; that is said once.
 
@@ -51,9 +52,27 @@ constexpr const char* zone_file = "/etc/localtime";
 constexpr const char* logind_name = "org.freedesktop.login1";
 // A replaced zone file is seen as several file events in a row; they settle into one change.
 constexpr guint zone_settle_ms = 300;
+// Sleep shorter than this is not told apart from setting the clock.
+constexpr std::chrono::milliseconds slept_at_least{500};
+// logind's wake signal this long after the kernel told of a wake is the same wake; so is the
+// kernel's cancel this long after logind's signal.
+constexpr std::chrono::seconds signal_after_wake{30};
+constexpr std::chrono::seconds cancel_after_wake{5};
 
 sys_seconds now_seconds() {
   return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// Time spent asleep since boot: the boot-time clock counts it, the monotonic clock does not.
+std::chrono::nanoseconds time_asleep() {
+  timespec boot{};
+  timespec monotonic{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  const auto total = [](const timespec& t) {
+    return std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec};
+  };
+  return total(boot) - total(monotonic);
 }
 
 std::string read_file(const char* path) {
@@ -140,7 +159,15 @@ class Watch final : public std::enable_shared_from_this<Watch> {
     const auto before = watch->offset_;
     watch->arm_timer();
     if (set) {
-      watch->changed(ClockChange::time_set);
+      // The kernel cancels the timer on every wake too (the real-time clock moved on while the
+      // monotonic one stood still). Time spent asleep since the last look tells the two apart,
+      // and tells of a wake even where logind is missing. The cancel that follows logind's own
+      // signal of a wake is the same wake.
+      if (watch->slept()) {
+        watch->tell_wake();
+      } else if (!watch->wake_told_within(cancel_after_wake)) {
+        watch->changed(ClockChange::time_set);
+      }
     } else if (watch->offset_ != before) {
       watch->changed(ClockChange::offset_changed);
     }
@@ -192,7 +219,8 @@ class Watch final : public std::enable_shared_from_this<Watch> {
     const auto watch = weak->lock();
     if (!watch) return;
     if (!bus) {
-      watch->notice(std::string("no system bus, so waking from sleep is not noticed: ") + error->message);
+      watch->notice(std::string("no system bus, so a wake from sleep is noticed only through the clock: ") +
+                    error->message);
       return;
     }
     watch->system_bus_ = std::move(bus);
@@ -211,9 +239,29 @@ class Watch final : public std::enable_shared_from_this<Watch> {
     g_variant_get(parameters, "(b)", &going_to_sleep);
     if (going_to_sleep != FALSE) return;
     auto* watch = static_cast<Watch*>(data);
+    watch->slept();
+    // The kernel's cancel of the real-time timer usually tells of the wake first.
+    if (watch->wake_told_within(signal_after_wake)) return;
+    watch->tell_wake();
+  }
+
+  // Whether the machine slept since the last look.
+  bool slept() {
+    const auto asleep = time_asleep();
+    const bool slept = asleep - asleep_ > slept_at_least;
+    asleep_ = asleep;
+    return slept;
+  }
+
+  [[nodiscard]] bool wake_told_within(std::chrono::seconds span) const {
+    return woke_at_ && std::chrono::steady_clock::now() - *woke_at_ < span;
+  }
+
+  void tell_wake() {
+    woke_at_ = std::chrono::steady_clock::now();
     // Asleep, the kernel held the real-time timer back; it is set again for the time it is now.
-    watch->arm_timer();
-    watch->changed(ClockChange::resumed);
+    arm_timer();
+    changed(ClockChange::resumed);
   }
 
   // Called at once when logind is not on the bus, and again whenever it leaves: said once.
@@ -221,13 +269,16 @@ class Watch final : public std::enable_shared_from_this<Watch> {
     auto* watch = static_cast<Watch*>(data);
     if (watch->said_no_logind_) return;
     watch->said_no_logind_ = true;
-    watch->notice(std::string(logind_name) + " is not on the system bus, so waking from sleep is not noticed");
+    watch->notice(std::string(logind_name) +
+                  " is not on the system bus, so a wake from sleep is noticed only through the clock");
   }
 
   ClockWatchHooks hooks_;
   FileDescriptor timer_{timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)};
   guint timer_source_ = 0;
   std::chrono::seconds offset_{0};
+  std::chrono::nanoseconds asleep_ = time_asleep();
+  std::optional<std::chrono::steady_clock::time_point> woke_at_;
   std::string zone_;
   GObjectPtr<GFileMonitor> zone_monitor_;
   guint zone_settle_source_ = 0;
