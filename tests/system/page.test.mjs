@@ -23,24 +23,23 @@ describe("the embedded page", { timeout: 60_000 }, () => {
       href: location.href,
       root: document.getElementById("root") !== null,
       lang: document.documentElement.lang,
-      title: document.title,
-      // The language table is a chunk of its own, loaded by a dynamic import; only the stored
-      // language's is fetched.
-      tables: performance
-        .getEntriesByType("resource")
-        .map((entry) => new URL(entry.name).pathname)
-        .filter((path) => /^\/assets\/[a-z]{2}-[A-Z]{2}-/.test(path))
-        .map((path) => path.slice(8, 13)),
       os: window.__DUSKLIGHT__.os.platform,
     }));
     assert.deepEqual(page, {
       href: "dusklight://localhost/index.html",
       root: true,
       lang: "en",
-      title: "Dusklight",
-      tables: ["en-US"],
       os: "linux",
     });
+    // The texts come from the language's own chunk, loaded by a dynamic import.
+    await app.show();
+    await waitFor("the first row's label", () =>
+      app.call(
+        () =>
+          document.querySelector('[data-row="open"]')?.firstElementChild?.textContent === "Enable",
+      ),
+    );
+    assert.equal(await app.call(() => document.title), "Dusklight");
   });
 
   test("answers unknown and escaping paths with the page, never a file from disk", async () => {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "platform/linux/gobject.hpp"
 
@@ -27,6 +28,32 @@ using linux_backend::GObjectPtr;
 using linux_backend::post_to_ui;
 
 constexpr const char* message_handler = "dusklight";
+
+// Test builds let the webview accept one extra server certificate for one host: the page's own
+// requests (the release list) then reach a local fake service. Release builds set neither, and
+// the webview trusts only the system's certificate store.
+#ifndef DUSKLIGHT_WEBVIEW_TRUSTED_CERT_FILE
+#define DUSKLIGHT_WEBVIEW_TRUSTED_CERT_FILE ""
+#endif
+#ifndef DUSKLIGHT_WEBVIEW_TRUSTED_CERT_HOST
+#define DUSKLIGHT_WEBVIEW_TRUSTED_CERT_HOST ""
+#endif
+
+void trust_test_certificate(WebKitWebContext* context) {
+  constexpr std::string_view file = DUSKLIGHT_WEBVIEW_TRUSTED_CERT_FILE;
+  constexpr std::string_view host = DUSKLIGHT_WEBVIEW_TRUSTED_CERT_HOST;
+  if (file.empty() || host.empty()) return;
+  GError* raw_error = nullptr;
+  GObjectPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_file(file.data(), &raw_error));
+  GErrorPtr error(raw_error);
+  if (!certificate) {
+    std::fprintf(stderr, "the webview's test certificate %s could not be read: %s\n", file.data(),
+                 error ? error->message : "unknown error");
+    return;
+  }
+  // WebKit matches the host alone, whatever the port.
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.data());
+}
 
 class GtkWebviewWindow;
 
@@ -213,6 +240,7 @@ GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.pag
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+  trust_test_certificate(context_.get());
   install_default_icon(config);
   allow_automation();
 }
