@@ -26,6 +26,7 @@ bench: build-test
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/wake.mjs build-test/dusklight
 
 format:
 	@git ls-files -co --exclude-standard 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 'tests/host/*.hpp' | xargs clang-format -i

@@ -54,6 +54,7 @@ std::vector<shell::Facility> facilities() {
       shell::autostart_facility(),
       shell::http_facility(),
       shell::opener_facility(),
+      shell::clock_facility(),
   };
 }
 

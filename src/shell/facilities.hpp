@@ -3,6 +3,7 @@
 // order the program registers them.
 
 #include <functional>
+#include <string_view>
 
 #include "platform/window.hpp"
 #include "shell/application.hpp"
@@ -29,5 +30,10 @@ Facility autostart_facility();
 Facility http_facility();
 // Opens web links with the system's default handler.
 Facility opener_facility();
+// Watches the local clock: the event "clock-changed" with {reason} after a wake from sleep
+// ("resumed"), a set time ("time-set"), a new time zone ("zone-changed") or a change of the zone's
+// UTC offset ("offset-changed").
+inline constexpr std::string_view clock_changed_event = "clock-changed";
+Facility clock_facility();
 
 }  // namespace dusklight::shell

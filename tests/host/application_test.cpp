@@ -178,7 +178,7 @@ TEST(Assembly, FacilitiesStartInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const auto& facility : app::facilities()) names.push_back(facility.name);
   EXPECT_EQ(names, (std::vector<std::string>{"os", "log", "persisted-scope", "window-state", "single-instance",
-                                             "autostart", "http", "opener"}));
+                                             "autostart", "http", "opener", "clock"}));
 }
 
 TEST(Assembly, AFailingFacilityStopsTheOnesAfterIt) {
