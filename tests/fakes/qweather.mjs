@@ -16,14 +16,13 @@
 //   curl --cacert build-test/fake-weather/ca.pem --compressed \
 //     'https://geoapi.localhost:8443/v2/city/lookup?location=beijing&lang=en&key=KEY'
 
-import { once } from "node:events";
 import { readFileSync } from "node:fs";
-import { createServer } from "node:https";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 
 import { CITIES, GEO_LANGUAGES, cityById } from "./cities.mjs";
+import { listenOnLoopback } from "./loopback.mjs";
 
 export { CITIES, cityById };
 
@@ -359,39 +358,12 @@ export async function startFakeWeather(options = {}) {
       response.destroy(error);
     });
 
-  const listen = async (server, address, port) => {
-    server.listen(port, address);
-    await once(server, "listening");
-    return server.address().port;
-  };
-
-  const address = options.address ?? "127.0.0.1";
-  const deadline = Date.now() + (options.waitMs ?? 0);
-  const servers = [];
-  let port;
-  for (;;) {
-    const server = createServer(tls, onRequest);
-    try {
-      port = await listen(server, address, options.port ?? 443);
-      servers.push(server);
-      break;
-    } catch (error) {
-      server.close();
-      if (error.code !== "EADDRINUSE" || Date.now() > deadline) throw error;
-      await new Promise((done) => setTimeout(done, 250));
-    }
-  }
-  // libcurl tries ::1 as well as 127.0.0.1 for a "localhost" name; answering there too spares it
-  // a refused connection. Not every machine has ::1.
-  if (address === "127.0.0.1") {
-    const v6 = createServer(tls, onRequest);
-    try {
-      await listen(v6, "::1", port);
-      servers.push(v6);
-    } catch {
-      v6.close();
-    }
-  }
+  const listener = await listenOnLoopback(tls, onRequest, {
+    port: options.port ?? 443,
+    address: options.address ?? "127.0.0.1",
+    waitMs: options.waitMs ?? 0,
+  });
+  const { port } = listener;
 
   return {
     port,
@@ -422,15 +394,7 @@ export async function startFakeWeather(options = {}) {
     async close() {
       gate?.release();
       gate = null;
-      await Promise.all(
-        servers.map(
-          (server) =>
-            new Promise((done) => {
-              server.close(() => done());
-              server.closeAllConnections();
-            }),
-        ),
-      );
+      await listener.close();
     },
   };
 }

@@ -17,12 +17,12 @@
 // covers localhost); without a certificate folder the fake makes a throwaway one of its own.
 
 import { execFileSync } from "node:child_process";
-import { once } from "node:events";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { listenOnLoopback } from "./loopback.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -368,38 +368,17 @@ export async function startFakeReleases(options = {}) {
   const onRequest = (request, response) =>
     handle(request, response).catch((error) => response.destroy(error));
 
-  const listen = async (server, address, port) => {
-    server.listen(port, address);
-    await once(server, "listening");
-    return server.address().port;
-  };
-
-  const deadline = Date.now() + (options.waitMs ?? 0);
-  const servers = [];
-  let port;
-  for (;;) {
-    const server = createServer(tls, onRequest);
-    try {
-      port = await listen(server, "127.0.0.1", options.port ?? DEFAULT_PORT);
-      servers.push(server);
-      break;
-    } catch (error) {
-      server.close();
-      if (error.code !== "EADDRINUSE" || Date.now() > deadline) {
-        if (ownCert) rmSync(certDir, { recursive: true, force: true });
-        throw error;
-      }
-      await new Promise((done) => setTimeout(done, 250));
-    }
-  }
-  // "localhost" may be tried on ::1 first; not every machine has it.
-  const v6 = createServer(tls, onRequest);
+  let listener;
   try {
-    await listen(v6, "::1", port);
-    servers.push(v6);
-  } catch {
-    v6.close();
+    listener = await listenOnLoopback(tls, onRequest, {
+      port: options.port ?? DEFAULT_PORT,
+      waitMs: options.waitMs ?? 0,
+    });
+  } catch (error) {
+    if (ownCert) rmSync(certDir, { recursive: true, force: true });
+    throw error;
   }
+  const { port } = listener;
 
   return {
     port,
@@ -417,15 +396,7 @@ export async function startFakeReleases(options = {}) {
     },
     async close() {
       for (const timer of timers) clearTimeout(timer);
-      await Promise.all(
-        servers.map(
-          (server) =>
-            new Promise((done) => {
-              server.close(() => done());
-              server.closeAllConnections();
-            }),
-        ),
-      );
+      await listener.close();
       if (ownCert) rmSync(certDir, { recursive: true, force: true });
     },
   };
