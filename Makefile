@@ -27,6 +27,8 @@ bench: build-test
 	@scripts/with-session.sh node bench/switch-lateness.mjs build-test/dusklight
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/wake.mjs build-test/dusklight
 
 # The bridge fuzzer, for FUZZ_SECONDS (default 300). What it finds new goes to build-fuzz/corpus; a
 # crash leaves its input in build-fuzz/ (crash-*), to be added to tests/fuzz/corpus once fixed.

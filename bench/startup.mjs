@@ -22,6 +22,8 @@ import {
   killAll,
   launch,
   sleep,
+  waitForStored,
+  windowStateFile,
 } from "../tests/system/harness.mjs";
 
 const option = (name, fallback) => {
@@ -82,7 +84,22 @@ function commandName(pid) {
   }
 }
 
+/**
+ * Stores "Show window on startup" off, as a user who lets Dusklight start with the session has
+ * it, and forgets any saved window state, so the measured start keeps the window hidden.
+ */
+async function storeStartHidden() {
+  const app = await launch({ program: binary, hidden: true });
+  try {
+    await waitForStored('"StartShow":false', "the start-hidden setting on disk");
+  } finally {
+    await app.close();
+  }
+  rmSync(windowStateFile, { force: true });
+}
+
 async function footprint() {
+  await storeStartHidden();
   const host = spawn(binary, [], { stdio: ["ignore", "ignore", "ignore"] });
   try {
     await sleep(settle * 1000);

@@ -25,6 +25,8 @@ packages=(
   fonts-noto-cjk
   # the fake weather service's throwaway certificate
   openssl
+  # the zones the clock tests compute daylight-saving changes for
+  tzdata
 )
 # The Windows backend's cross compiler and Wine to run its tests. Taken with Wine's recommended
 # packages (its X11, GL and font pieces), as the tests were proven with them.

@@ -48,12 +48,13 @@ std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInsta
       shell::logging_facility(),
       shell::persisted_scope_facility(),
       shell::window_state_facility(),
-      shell::single_instance_facility(
-          [](shell::Application& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); },
-          instance),
+      shell::single_instance_facility([](shell::Application& app, const std::vector<std::string>&, const std::string&,
+                                         const platform::Activation& activation) { show_main_window(app, activation); },
+                                      instance),
       shell::autostart_facility(),
       shell::http_facility(),
       shell::opener_facility(),
+      shell::clock_facility(),
   };
 }
 

@@ -29,9 +29,12 @@ std::expected<void, std::string> setup(shell::Application& app) {
   return build_tray(app);
 }
 
-void show_main_window(shell::Application& app) {
+void show_main_window(shell::Application& app, const platform::Activation& activation) {
   platform::Window* window = app.first_window();
   if (window == nullptr) return;
+  // Every caller acts for the user; the window manager may want to see for whom before it gives
+  // the window the focus.
+  window->set_activation(activation);
   report(window->show(), "无法显示窗口: ");
   report(window->unminimize(), "无法解除窗口最小化: ");
   report(window->set_focus(), "无法设置窗口焦点: ");

@@ -2,6 +2,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/window.hpp"
 #include "shell/application.hpp"
 
 namespace dusklight::app {
@@ -11,8 +12,9 @@ namespace dusklight::app {
 // A failing window step ends the process; a tray error is returned.
 std::expected<void, std::string> setup(shell::Application& app);
 
-// Brings the first window forward: shown, un-minimized, focused. Each step runs whatever happened
-// to the one before; failures go to standard error.
-void show_main_window(shell::Application& app);
+// Brings the first window forward for the user's `activation` (the tray click or the later launch
+// that asked): shown, un-minimized, focused. Each step runs whatever happened to the one before;
+// failures go to standard error.
+void show_main_window(shell::Application& app, const platform::Activation& activation = {});
 
 }  // namespace dusklight::app

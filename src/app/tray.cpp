@@ -96,7 +96,8 @@ std::expected<void, std::string> build_tray(shell::Application& app) {
       .tooltip = tray_tooltip,
       .menu = std::move(*menu),
       .menu_on_left_click = false,
-      .on_menu = [&app](const std::string& id) { handle_menu_event(app, id); },
+      .on_menu = [&app](const std::string& id,
+                        const platform::Activation& activation) { handle_menu_event(app, id, activation); },
       .on_icon_event = [&app](platform::Tray& icon,
                               const platform::TrayIconEvent& event) { handle_tray_icon_event(app, icon, event); },
   });
@@ -108,14 +109,14 @@ std::expected<void, std::string> build_tray(shell::Application& app) {
   return {};
 }
 
-void handle_menu_event(shell::Application& app, std::string_view id) {
+void handle_menu_event(shell::Application& app, std::string_view id, const platform::Activation& activation) {
   if (id == "switch") {
     say("切换系统主题...");
     app.events().emit("switch", "switch");
   } else if (id == "quit") {
     quit(app);
   } else if (id == "show") {
-    show_main_window(app);
+    show_main_window(app, activation);
   } else {
     say("menu item " + menu_id_debug(id) + " not handled");
   }
@@ -124,7 +125,7 @@ void handle_menu_event(shell::Application& app, std::string_view id) {
 void handle_tray_icon_event(shell::Application& app, platform::Tray&, const platform::TrayIconEvent& event) {
   if (event.kind != platform::TrayEventKind::double_click || event.button != platform::MouseButton::left) return;
   say("托盘图标被左键双击");
-  show_main_window(app);
+  show_main_window(app, event.activation);
 }
 
 void update_tray_menu_item_title(shell::Application& app, const std::string& quit, const std::string& show,

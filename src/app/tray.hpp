@@ -20,8 +20,8 @@ constexpr std::chrono::seconds quit_grace{3};
 // from the setup routine; an error is returned to it.
 std::expected<void, std::string> build_tray(shell::Application& app);
 
-// A choice in the tray menu, by the item's identifier. UI thread.
-void handle_menu_event(shell::Application& app, std::string_view id);
+// A choice in the tray menu, by the item's identifier, made by the user's `activation`. UI thread.
+void handle_menu_event(shell::Application& app, std::string_view id, const platform::Activation& activation = {});
 
 // A pointer event on the tray icon: a left double click brings the window forward. UI thread.
 void handle_tray_icon_event(shell::Application& app, platform::Tray& tray, const platform::TrayIconEvent& event);

@@ -12,11 +12,13 @@
 
 namespace dusklight::platform {
 
-// What a later launch passes on: its arguments (the program's own path first) and its working
-// directory.
+// What a later launch passes on: its arguments (the program's own path first), its working
+// directory and the activation token its launcher gave it (empty when none), with which the
+// running instance may take the focus on the launcher's behalf.
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
+  std::string activation_token;
 };
 
 // Held by the running instance for as long as it runs; hand-overs arrive while it lives.

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/window.hpp"
+
 namespace dusklight::platform {
 
 // One row of a tray menu that can be chosen; choosing it reports `id`.
@@ -57,9 +59,12 @@ enum class MouseButton { left, right, middle };
 
 // Something the pointer did to the icon. Desktops that only report an "activation" of the icon
 // (the StatusNotifierItem panels) report it as a left double click, the gesture it stands for.
+// `activation` is the user's action as the desktop reported it, for a window the event brings
+// forward.
 struct TrayIconEvent {
   TrayEventKind kind;
   MouseButton button;
+  Activation activation;
 };
 
 class Tray;
@@ -75,8 +80,9 @@ struct TrayOptions {
   Menu menu;
   // When off, only the secondary (right) button opens the menu.
   bool menu_on_left_click = false;
-  // Run on the UI thread with the identifier of the chosen item.
-  std::function<void(const std::string& id)> on_menu;
+  // Run on the UI thread with the identifier of the chosen item and the user's action as the
+  // desktop reported it.
+  std::function<void(const std::string& id, const Activation& activation)> on_menu;
   // Run on the UI thread for every pointer event on the icon.
   std::function<void(Tray&, const TrayIconEvent&)> on_icon_event;
 };

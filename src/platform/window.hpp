@@ -66,6 +66,22 @@ struct WindowGeometry {
   std::int32_t restored_y = 0;
 };
 
+// The user's action behind a request to bring a window forward, as far as the desktop reported
+// it. Window managers that prevent focus stealing give a window the focus only for a request they
+// can trace to a recent action of the user; without one the window may come up behind the window
+// the user works in.
+struct Activation {
+  // When the user acted: the input event's time on the display server's clock (the X11 server
+  // time). 0 when the desktop did not say; the backend then takes the moment the request arrives,
+  // since the user has just acted.
+  std::uint32_t timestamp = 0;
+  // A token the launcher gave a later start of the program, handed on to the running instance: a
+  // startup-notification id ("..._TIME<server time>" on X11) or an XDG activation token. Empty
+  // when there was none.
+  std::string token;
+  bool operator==(const Activation&) const = default;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -82,6 +98,11 @@ class Window {
   virtual std::expected<void, std::string> set_effects(const std::vector<std::string>& effects) = 0;
   virtual std::expected<void, std::string> unminimize() = 0;
   virtual std::expected<void, std::string> set_focus() = 0;
+  // Marks the next show() and set_focus() as the user's request, made by `activation`: the window
+  // then comes up with the keyboard focus where the window manager allows it. set_focus() uses it
+  // up; a show() or set_focus() without one (the page's own requests) shows the window without
+  // asking for the focus on its behalf. A backend whose desktop needs no such proof ignores it.
+  virtual void set_activation(const Activation& activation) { (void)activation; }
   virtual std::expected<void, std::string> minimize() = 0;
   virtual std::expected<void, std::string> set_maximized(bool on) = 0;
   virtual std::expected<void, std::string> set_fullscreen(bool on) = 0;

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
+#include "platform/window.hpp"
 #include "shell/application.hpp"
 #include "shell/single_instance.hpp"
 
@@ -19,11 +21,13 @@ Facility logging_facility();
 Facility persisted_scope_facility();
 // Saves and restores window size, position and state.
 Facility window_state_facility();
-// One running instance per user; a later launch hands over its arguments and working directory.
+// One running instance per user; a later launch hands over its arguments, its working directory
+// and its launcher's activation token, which comes to `on_second_launch` as the user's action.
 // Given the claim the program took at its start, the facility connects its hand-overs to the
 // application; without one, it claims (or hands over and ends the process) when it starts.
-Facility single_instance_facility(const std::function<void(Application&, const std::vector<std::string>& args,
-                                                           const std::string& cwd)>& on_second_launch,
+using SecondLaunchHandler = std::function<void(Application&, const std::vector<std::string>& args,
+                                               const std::string& cwd, const platform::Activation& activation)>;
+Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
                                   const std::shared_ptr<SingleInstance>& claimed = nullptr);
 // Start with the desktop session.
 Facility autostart_facility();
@@ -31,5 +35,10 @@ Facility autostart_facility();
 Facility http_facility();
 // Opens web links with the system's default handler.
 Facility opener_facility();
+// Watches the local clock: the event "clock-changed" with {reason} after a wake from sleep
+// ("resumed"), a set time ("time-set"), a new time zone ("zone-changed") or a change of the zone's
+// UTC offset ("offset-changed").
+inline constexpr std::string_view clock_changed_event = "clock-changed";
+Facility clock_facility();
 
 }  // namespace dusklight::shell

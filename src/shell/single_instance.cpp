@@ -73,9 +73,8 @@ void SingleInstance::set_handler(const Handler& handler) {
   for (const auto& hand_over : waiting) handler(hand_over);
 }
 
-Facility single_instance_facility(
-    const std::function<void(Application&, const std::vector<std::string>&, const std::string&)>& on_second_launch,
-    const std::shared_ptr<SingleInstance>& claimed) {
+Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
+                                  const std::shared_ptr<SingleInstance>& claimed) {
   return {"single-instance", [on_second_launch, claimed](Application& app) -> std::expected<void, std::string> {
             auto instance = claimed;
             if (!instance) {
@@ -87,7 +86,10 @@ Facility single_instance_facility(
             app.manage(std::make_shared<Connection>(
                 std::move(instance), [&app, on_second_launch](const platform::HandOver& hand_over) {
                   log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
-                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd);
+                  // Whoever started the later launch did it just now: the window it brings forward
+                  // may take the focus on the strength of that launch.
+                  const platform::Activation activation{.timestamp = 0, .token = hand_over.activation_token};
+                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd, activation);
                 }));
             return {};
           }};

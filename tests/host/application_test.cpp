@@ -286,7 +286,7 @@ TEST(Assembly, FacilitiesStartInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const auto& facility : app::facilities()) names.push_back(facility.name);
   EXPECT_EQ(names, (std::vector<std::string>{"os", "log", "persisted-scope", "window-state", "single-instance",
-                                             "autostart", "http", "opener"}));
+                                             "autostart", "http", "opener", "clock"}));
 }
 
 TEST(Assembly, AFailingFacilityStopsTheOnesAfterIt) {
@@ -473,10 +473,11 @@ TEST_F(FacilitiesTest, TheGrantsDecideWhatThePageReaches) {
   EXPECT_EQ(op("tray:new"), Answer(std::unexpected("tray:new is not supported")));
   EXPECT_EQ(op("opener:open_url", R"({"url":"file:///etc/passwd"})"),
             Answer(std::unexpected("url not allowed on the configured scope: file:///etc/passwd")));
-  EXPECT_EQ(
-      op("http:fetch", R"({"method":"GET","url":"http://geoapi.qweather.com/v2/city/lookup"})"),
-      Answer(std::unexpected("url not allowed on the configured scope: http://geoapi.qweather.com/v2/city/lookup")));
-  EXPECT_TRUE(op("http:fetch", R"({"method":"GET","url":"https://geoapi.qweather.com/v2/city/lookup"})"));
+  // The weather domain is a build setting: test builds point it at the fake service.
+  const std::string lookup = "geoapi." + std::string(config::weather_domain()) + "/v2/city/lookup";
+  EXPECT_EQ(op("http:fetch", R"({"method":"GET","url":"http://)" + lookup + R"("})"),
+            Answer(std::unexpected("url not allowed on the configured scope: http://" + lookup)));
+  EXPECT_TRUE(op("http:fetch", R"({"method":"GET","url":"https://)" + lookup + R"("})"));
   EXPECT_TRUE(platform::null_backend::desktop().opened.empty());
 
   std::promise<Answer> answer;

@@ -174,16 +174,28 @@ TEST_F(TrayTest, OnlyALeftDoubleClickBringsTheWindowForward) {
   };
   const auto steps_before = window_->steps().size();
   testing::internal::CaptureStdout();
-  for (const auto& [kind, button] : ignored) tray_->pointer({kind, button});
+  for (const auto& [kind, button] : ignored) tray_->pointer({kind, button, {.timestamp = 5, .token = ""}});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(window_->steps().size(), steps_before);
 
+  EXPECT_FALSE(window_->activation.has_value());
+
   window_->minimized = true;
   testing::internal::CaptureStdout();
-  tray_->pointer({TrayEventKind::double_click, MouseButton::left});
+  const platform::Activation click{.timestamp = 77, .token = "panel-token"};
+  tray_->pointer({TrayEventKind::double_click, MouseButton::left, click});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "托盘图标被左键双击\n");
   EXPECT_TRUE(window_->is_visible());
   EXPECT_FALSE(window_->minimized);
+  EXPECT_TRUE(window_->focused);
+  // The window manager gets to see the click that asked, for the focus.
+  EXPECT_EQ(window_->activation, click);
+}
+
+TEST_F(TrayTest, TheMenusShowPassesTheClickOnToTheWindow) {
+  const platform::Activation click{.timestamp = 4242, .token = ""};
+  ASSERT_TRUE(tray_->choose("show", click));
+  EXPECT_EQ(window_->activation, click);
   EXPECT_TRUE(window_->focused);
 }
 
@@ -264,15 +276,17 @@ TEST(Tooltip, IsCutTo127Utf16UnitsAtACharacterBoundary) {
 TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
   const auto config = config::build_app_config();
   shell::Builder first;
-  first.facility(shell::single_instance_facility(
-      [](shell::Application&, const std::vector<std::string>& args, const std::string& cwd) {
-        std::fprintf(stderr, "handed over %zu arguments from %s\n", args.size(), cwd.c_str());
-      }));
+  first.facility(shell::single_instance_facility([](shell::Application&, const std::vector<std::string>& args,
+                                                    const std::string& cwd, const platform::Activation& activation) {
+    std::fprintf(stderr, "handed over %zu arguments from %s, token %s at %u\n", args.size(), cwd.c_str(),
+                 activation.token.c_str(), activation.timestamp);
+  }));
   NullEventLoop first_loop;
   auto running = first.build(config, first_loop);
   ASSERT_TRUE(running) << running.error();
 
-  platform::null_backend::set_hand_over({{"dusklight", "--extra"}, "/home/someone"});
+  platform::null_backend::set_hand_over(
+      {.args = {"dusklight", "--extra"}, .cwd = "/home/someone", .activation_token = "launcher-1_TIME99"});
   EXPECT_EXIT(
       {
         shell::Builder second;
@@ -281,7 +295,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
         (void)second.run(config, second_loop);
         std::exit(7);  // it went on starting
       },
-      testing::ExitedWithCode(0), "handed over 2 arguments from /home/someone");
+      testing::ExitedWithCode(0), "handed over 2 arguments from /home/someone, token launcher-1_TIME99 at 0");
 
   // Once the running instance is gone, the next launch is the first again.
   running->reset();

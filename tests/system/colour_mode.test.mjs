@@ -22,10 +22,11 @@ describe("the colour mode", { timeout: 60_000 }, () => {
   const page = () =>
     app.call(() => ({
       light: matchMedia("(prefers-color-scheme: light)").matches,
-      // The title bar's moon and sun control shows the mode the page believes in force.
-      shown: { Moon: "dark", Sun: "light" }[
-        document.querySelector(".drag-region input[type=radio]:checked")?.value
-      ],
+      // The title bar's moon and sun control shows the mode the page believes in force: its
+      // first segment is the moon.
+      shown: [
+        ...document.querySelectorAll(".drag-region .ant-segmented input[type=radio]"),
+      ].findIndex((segment) => segment.checked),
       visibility: document.visibilityState,
     }));
   // The query's answer is current even in a hidden page; what the page shows is not: WebKit
@@ -39,7 +40,7 @@ describe("the colour mode", { timeout: 60_000 }, () => {
   const displayFollows = (light) =>
     waitFor(
       `the page to show ${light ? "light" : "dark"}`,
-      async () => (await page()).shown === (light ? "light" : "dark"),
+      async () => (await page()).shown === (light ? 1 : 0),
       3000,
     );
 

@@ -6,11 +6,14 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { release } from "node:os";
-import { resolve } from "node:path";
+import { dirname, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { readBuildSettings } from "../fakes/qweather.mjs";
 import { binary, launch, waitFor } from "./harness.mjs";
 
+// The weather service's hosts as this build knows them.
+const weather = readBuildSettings(dirname(binary));
 const configHome = process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`;
 
 describe("the shell's facilities", { timeout: 60_000 }, () => {
@@ -136,8 +139,12 @@ describe("the shell's facilities", { timeout: 60_000 }, () => {
       for (const url of [
         `https://127.0.0.1:${port}/`,
         `http://127.0.0.1:${port}/`,
-        "http://geoapi.qweather.com/v2/city/lookup",
-        "https://api.qweather.com/v7/weather/now",
+        // Under the weather service's domain: plain HTTP, another port, the API host, the bare
+        // domain.
+        `http://${weather.geoHost}/v2/city/lookup`,
+        `https://${weather.geoHost}:8443/v2/city/lookup`,
+        `https://api.${weather.domain}/v7/weather/now`,
+        `https://${weather.domain}/`,
       ]) {
         assert.deepEqual(await app.invoke("http:fetch", { method: "GET", url }), {
           error: `url not allowed on the configured scope: ${url}`,

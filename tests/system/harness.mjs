@@ -204,12 +204,20 @@ export async function launch({ ready = 15000, env = {}, program = binary, hidden
 
     /**
      * Lays `fields` over the stored settings record and starts the page again on it, as the next
-     * start of the program would; resolves once the page has built its root view.
+     * start of the program would; resolves once the new page has built its root view. The page
+     * being replaced runs on until the new one has loaded, and a late write of its own (an answer
+     * arriving meanwhile) would put its record back: its writes of "Data" are dropped first, and
+     * a mark on it tells the new page from it.
      */
     async restartPageWith(fields, ms = 15000) {
       await app.call((f) => {
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+          if (key !== "Data") setItem.call(this, key, value);
+        };
         const stored = JSON.parse(localStorage.getItem("Data") ?? "{}");
-        localStorage.setItem("Data", JSON.stringify({ ...stored, ...f }));
+        setItem.call(localStorage, "Data", JSON.stringify({ ...stored, ...f }));
+        window.__replacedPage = true;
         location.reload();
       }, fields);
       await waitFor(
@@ -218,6 +226,7 @@ export async function launch({ ready = 15000, env = {}, program = binary, hidden
           app
             .call(
               () =>
+                window.__replacedPage === undefined &&
                 document.readyState === "complete" &&
                 typeof window.__DUSKLIGHT_STARTED__ === "number",
             )
@@ -358,3 +367,83 @@ export const logFiles = {
   ),
   perUser: resolve(dataHome, identifier, "logs/Dusklight.log"),
 };
+
+// --- a window manager on the private display -------------------------------------------------
+
+/** A property of the root window or of window `id`, as xprop prints it after " = " (or "# "). */
+export async function xprop(property, id) {
+  const where = id === undefined ? ["-root"] : ["-id", String(id)];
+  const { stdout } = await run("xprop", [...where, property], { timeout: 5000 });
+  const match = /(?:=|#) (.*)$/s.exec(stdout.trim());
+  return match ? match[1] : undefined;
+}
+
+/** The window holding the focus as the window manager reports it (a number), or 0. */
+export async function activeWindow() {
+  const value = await xprop("_NET_ACTIVE_WINDOW").catch(() => undefined);
+  return value ? Number.parseInt(value.split(/[ ,]/)[0], 16) || 0 : 0;
+}
+
+/** The process that owns X window `id`, from its _NET_WM_PID, or undefined. */
+export async function windowPid(id) {
+  const value = await xprop("_NET_WM_PID", id).catch(() => undefined);
+  return value === undefined ? undefined : Number(value);
+}
+
+/**
+ * Where X window `id` is on the screen, in root coordinates, as the X server knows it. A window
+ * the window manager is just taking out of its frame may not answer: that counts as unmapped.
+ */
+export async function windowPlace(id) {
+  const answer = await run("xwininfo", ["-id", String(id)], { timeout: 5000 }).catch(
+    () => undefined,
+  );
+  if (answer === undefined) return { x: NaN, y: NaN, mapped: false };
+  const { stdout } = answer;
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+  return {
+    x: field("Absolute upper-left X"),
+    y: field("Absolute upper-left Y"),
+    mapped: /Map State: IsViewable/.test(stdout),
+  };
+}
+
+/**
+ * Starts openbox on the session's display, for the tests that need real focus and placement
+ * rules (focus-stealing prevention, a window manager that places windows); the display has none
+ * of its own, so the other tests keep seeing a bare X server. Resolves once openbox manages the
+ * screen; close() stops it.
+ */
+export async function startWindowManager() {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  wm.stdout.on("data", (chunk) => (log += chunk));
+  wm.stderr.on("data", (chunk) => (log += chunk));
+  // A window manager announces itself with a check window on the root that names it.
+  const managing = async () => {
+    const check = await xprop("_NET_SUPPORTING_WM_CHECK").catch(() => undefined);
+    if (!check?.startsWith("0x")) return false;
+    return (await xprop("_NET_WM_NAME", check).catch(() => undefined)) === '"Openbox"';
+  };
+  const handle = {
+    pid: wm.pid,
+    log: () => log,
+    async close() {
+      await killAll([wm.pid], 2000);
+    },
+  };
+  try {
+    await waitFor("openbox to manage the screen", managing, 10000);
+  } catch (error) {
+    await handle.close();
+    throw new Error(`${error.message}\n--- openbox said:\n${log}`, { cause: error });
+  }
+  return handle;
+}
+
+/** The window-position store of the program, under the user's config folder. */
+export const windowStateFile = resolve(
+  process.env.XDG_CONFIG_HOME ?? `${home}/.config`,
+  identifier,
+  ".window-state.json",
+);

@@ -22,22 +22,24 @@ describe("the embedded page", { timeout: 60_000 }, () => {
     const page = await app.call(() => ({
       href: location.href,
       root: document.getElementById("root") !== null,
-      scheme: document.querySelector("[data-colour-scheme]")?.dataset.colourScheme,
-      // These three come from the locale chunk, which the bundle loads by a dynamic import.
       lang: document.documentElement.lang,
-      title: document.title,
-      text: document.querySelector("[data-colour-scheme]")?.textContent,
       os: window.__DUSKLIGHT__.os.platform,
     }));
     assert.deepEqual(page, {
       href: "dusklight://localhost/index.html",
       root: true,
-      scheme: "light",
-      lang: "en-US",
-      title: "Dusklight",
-      text: "Light",
+      lang: "en",
       os: "linux",
     });
+    // The texts come from the language's own chunk, loaded by a dynamic import.
+    await app.show();
+    await waitFor("the first row's label", () =>
+      app.call(
+        () =>
+          document.querySelector('[data-row="open"]')?.firstElementChild?.textContent === "Enable",
+      ),
+    );
+    assert.equal(await app.call(() => document.title), "Dusklight");
   });
 
   test("answers unknown and escaping paths with the page, never a file from disk", async () => {

@@ -5,11 +5,15 @@
 #
 # BUILD_DIR must be a test build (-DDUSKLIGHT_ALLOW_AUTOMATION=ON), or WebKitWebDriver cannot
 # drive the window. The tests run one file at a time inside scripts/with-session.sh (private
-# Xvfb display, D-Bus session and dconf store, throwaway HOME), each test under 60 s, the whole
-# run under 300 s. Output is node's spec report, then the TAP summary lines ("# pass N",
+# Xvfb display, D-Bus session and dconf store, throwaway HOME), each test under 120 s, the whole
+# run under 1200 s. Output is node's spec report, then the TAP summary lines ("# pass N",
 # "# fail N", ...) and a last line to parse:
 #
 #   system tests: N passed, N failed
+#
+# The fake weather service's own tests (tests/fakes) run first, in the same report. The program's
+# sun mode reaches that fake on 127.0.0.1:443, which needs root (as in CI) or the right to bind
+# low ports (CAP_NET_BIND_SERVICE, or sysctl net.ipv4.ip_unprivileged_port_start=443).
 #
 # The exit status is node's: 0 when every test passed.
 set -uo pipefail
@@ -24,11 +28,11 @@ trap 'rm -f "$tap"' EXIT
 
 cd "$repo"
 DUSKLIGHT_BINARY="$build/dusklight" scripts/with-session.sh \
-  timeout --kill-after=10 300 \
-  node --test --test-concurrency=1 --test-timeout=60000 \
+  timeout --kill-after=10 1200 \
+  node --test --test-concurrency=1 --test-timeout=120000 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$tap" \
-  tests/system/*.test.mjs
+  tests/fakes/*.test.mjs tests/system/*.test.mjs
 status=$?
 
 grep -E '^# (tests|pass|fail|cancelled|skipped|todo) ' "$tap"

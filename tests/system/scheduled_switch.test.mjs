@@ -5,9 +5,18 @@
 // toggle goes to the opposite of that idea).
 
 import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { gsettingsGet, gsettingsSet, launch, sleep, waitFor, waitForStored } from "./harness.mjs";
+import {
+  gsettingsGet,
+  gsettingsSet,
+  launch,
+  sleep,
+  waitFor,
+  waitForStored,
+  windowStateFile,
+} from "./harness.mjs";
 
 const pad = (n) => String(n).padStart(2, "0");
 const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
@@ -39,6 +48,8 @@ describe("a scheduled switch", { timeout: 120_000 }, () => {
     await first.call((text) => localStorage.setItem("Data", text), record);
     await waitForStored(record, "the record in the storage folder");
     await first.close();
+    // A window state saved while the window was shown (by an earlier suite) would show it again.
+    rmSync(windowStateFile, { force: true });
     app = await launch();
   });
   after(() => app?.close());

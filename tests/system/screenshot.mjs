@@ -1,19 +1,27 @@
 // Pictures of the real settings window, for a person to look at: light and dark, in English and
 // in Japanese, each as the whole Xvfb screen through the compositor, as a user sees the window
-// over the desktop.
+// over the desktop. Japanese is shown in sun mode: with a test build the city, its weather and
+// the deviation row come from the fake weather service.
 //
 //   scripts/with-session.sh node tests/system/screenshot.mjs [OUT_DIR]   (default /tmp/dusklight-shots)
 
 import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 
-import { gsettingsSet, launch, sleep, waitFor } from "./harness.mjs";
+import { readBuildSettings, startFakeWeather } from "../fakes/qweather.mjs";
+import { binary, gsettingsSet, launch, sleep, waitFor } from "./harness.mjs";
 
 const out = process.argv[2] ?? "/tmp/dusklight-shots";
 mkdirSync(out, { recursive: true });
 
+// A test build asks the fake weather service on loopback, so sun mode finds a city to show.
+const weather = readBuildSettings(dirname(binary));
+const fake =
+  weather.domain === "localhost"
+    ? await startFakeWeather({ ...weather, waitMs: 20_000 })
+    : undefined;
 const app = await launch();
 try {
   for (const language of ["en_US", "ja_JP"]) {
@@ -21,6 +29,11 @@ try {
     await app.show();
     for (const mode of ["light", "dark"]) {
       await gsettingsSet("color-scheme", mode === "light" ? "default" : "prefer-dark");
+      if (language === "ja_JP") {
+        await waitFor("the city and its weather", () =>
+          app.call(() => /天气|天気/.test(document.body.textContent ?? "")),
+        );
+      }
       await waitFor(`the page to draw ${mode}`, () =>
         app.call(
           (m) =>
@@ -38,4 +51,5 @@ try {
   }
 } finally {
   await app.close();
+  await fake?.close();
 }

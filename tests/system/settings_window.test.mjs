@@ -18,6 +18,15 @@ describe("the settings window", { timeout: 90_000 }, () => {
   before(async () => {
     await gsettingsSet("color-scheme", "default");
     app = await launch();
+    // Earlier suites of the same session leave their settings behind: start from a first
+    // start's, in English.
+    await app.restartPageWith({
+      open: false,
+      rcrl: false,
+      language: "en_US",
+      StartShow: true,
+      times: ["6:00", "18:00"],
+    });
   });
   after(() => app?.close());
 
@@ -33,7 +42,7 @@ describe("the settings window", { timeout: 90_000 }, () => {
     }));
   const windowVisible = async () => (await app.invoke("window:is_visible")).value;
 
-  test("a first start shows the window with every row of the fixed range, in English", async () => {
+  test("a start shows the window with every row of the fixed range, in English", async () => {
     await waitFor("the rows to be drawn", async () => (await page()).rows.length > 0);
     const shown = await page();
     assert.deepEqual(shown.rows, [

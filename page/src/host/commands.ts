@@ -122,6 +122,21 @@ export function onTraySwitch(handler: () => void): Promise<UnlistenFn> {
   return listen<unknown>("switch", () => handler());
 }
 
+/** Why the host says the local clock moved; another text may come from a newer host. */
+export type ClockChangeReason = "resumed" | "time-set" | "zone-changed" | "offset-changed";
+
+/**
+ * Calls `handler` each time the host notices that the local clock stopped meaning what it meant:
+ * the machine woke from sleep, the time or the time zone was set, or the zone's UTC offset
+ * changed (daylight saving). Timers that count elapsed time are off after any of these.
+ */
+export function onClockChanged(handler: (reason: string) => void): Promise<UnlistenFn> {
+  return listen<{ reason?: unknown } | null>("clock-changed", (e) => {
+    const reason = e.payload?.reason;
+    handler(typeof reason === "string" ? reason : "unknown");
+  });
+}
+
 /** Calls `handler` when the tray menu's "quit" asks the page to end. */
 export function onCloseApp(handler: () => void): Promise<UnlistenFn> {
   return listen<unknown>("close-app", () => handler());

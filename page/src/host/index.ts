@@ -7,6 +7,7 @@ export {
   httpGet,
   isAutostartEnabled,
   mainWindow,
+  onClockChanged,
   onCloseApp,
   onCloseRequested,
   onFocusChanged,
@@ -19,4 +20,4 @@ export {
   updateTrayMenuItemTitle,
   windowState,
 } from "./commands";
-export type { HostOs, HttpResponse, LogRecord, TrayCaptions } from "./commands";
+export type { ClockChangeReason, HostOs, HttpResponse, LogRecord, TrayCaptions } from "./commands";

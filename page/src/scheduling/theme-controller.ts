@@ -97,6 +97,11 @@ export interface ThemeController {
   trayToggle: (state: ControllerState) => boolean;
   /** The colour-scheme notification: the mode the page sees, and the end of the busy state. */
   colourSchemeChanged: () => void;
+  /**
+   * The host's "clock-changed" (a wake from sleep, a set time or zone, a daylight-saving change):
+   * with switching on, the tasks are armed again and the due mode applied once.
+   */
+  clockChanged: () => void;
 }
 
 export function createThemeController(deps: ControllerDeps): ThemeController {
@@ -196,6 +201,20 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     colourSchemeChanged() {
       readThemeDack();
       setSpinning(false);
+    },
+
+    clockChanged() {
+      const { open, times } = deps.current();
+      if (!open) return;
+      // The timers count elapsed time: after a sleep they are late by the time slept, and after
+      // a change of the clock or its offset every later firing is off by that change. Arming
+      // again measures from the clock as it reads now (and restarts the 24 h repeat).
+      controller.armDailyTasks(open, times);
+      // A hidden page's themeDack can be stale (another program, or a switch the sleeping
+      // machine missed, may have changed the mode): the query's answer now is what counts.
+      const themeDack = !deps.lightQuery().matches;
+      setThemeDack(themeDack);
+      void controller.applyDueMode(times, themeDack);
     },
   };
   return controller;

@@ -107,11 +107,12 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
   });
 
   expect(trace).toEqual([
-    // Pass 1: 1 loads the texts, 4 shows the window (StartShow), 5 subscribes, 7 derives,
-    // 8 refreshes, 9 asks for the material, 10 evaluates the loaded range and asks about
-    // autostart, 11 arms the loaded range.
+    // Pass 1: 1 loads the texts, 4 shows the window (StartShow), 5 subscribes (then the
+    // clock-change subscription), 7 derives, 8 refreshes, 9 asks for the material, 10 evaluates
+    // the loaded range and asks about autostart, 11 arms the loaded range.
     expect.stringMatching(/^loadLocale .* en_US$/),
     "window:show",
+    "event:listen",
     "event:listen",
     "store times 06:20,19:25",
     "openRc",
@@ -125,9 +126,9 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
     "所有定时任务已清除",
     "Tasks added successfully 06:20,19:25",
     // Later events: the commands complete, the Autostart answer is stored.
-    ...trace.slice(13),
+    ...trace.slice(14),
   ]);
-  expect(trace.slice(13)).toEqual(
+  expect(trace.slice(14)).toEqual(
     expect.arrayContaining(["现在是日出后，日落前", "store times 06:20,19:25"]),
   );
   expect(store.data.Autostart).toBe(true);

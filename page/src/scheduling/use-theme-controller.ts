@@ -9,7 +9,7 @@
 // store: it counts as changed whenever an update supplies it, even with equal contents.
 
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from "react";
-import { isAutostartEnabled, mainWindow, onTraySwitch } from "../host";
+import { isAutostartEnabled, mainWindow, onClockChanged, onTraySwitch } from "../host";
 import { useLocale, type LocaleTable } from "../locales";
 import { useWindowMaterial } from "../ui/appearance/window-material";
 import { followWindowVisibility } from "../ui/lifecycle/window-life";
@@ -130,6 +130,23 @@ export function useThemeController(
         else unlisten = stop;
       },
       (err: unknown) => console.error("could not listen to the tray's switch:", err),
+    );
+    return () => {
+      ended = true;
+      unlisten?.();
+    };
+  }, [controller]);
+  // The host's "clock-changed", subscribed once like the "switch" above; not a response to the
+  // record, so it takes no place in the order. The handler reads the record as it is then.
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let ended = false;
+    onClockChanged(() => controller.clockChanged()).then(
+      (stop) => {
+        if (ended) stop();
+        else unlisten = stop;
+      },
+      (err: unknown) => console.error("could not listen to the host's clock changes:", err),
     );
     return () => {
       ended = true;

@@ -4,13 +4,19 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "platform/linux/gobject.hpp"
 
@@ -26,6 +32,32 @@ using linux_backend::post_to_ui;
 constexpr const char* message_handler = "dusklight";
 // A message this large leaves the memory it used with the allocator: see on_message.
 constexpr std::size_t large_message_bytes = std::size_t{1} << 20U;
+
+// Test builds let the webview accept one extra server certificate for one host: the page's own
+// requests (the release list) then reach a local fake service. Release builds set neither, and
+// the webview trusts only the system's certificate store.
+#ifndef DUSKLIGHT_WEBVIEW_TRUSTED_CERT_FILE
+#define DUSKLIGHT_WEBVIEW_TRUSTED_CERT_FILE ""
+#endif
+#ifndef DUSKLIGHT_WEBVIEW_TRUSTED_CERT_HOST
+#define DUSKLIGHT_WEBVIEW_TRUSTED_CERT_HOST ""
+#endif
+
+void trust_test_certificate(WebKitWebContext* context) {
+  constexpr std::string_view file = DUSKLIGHT_WEBVIEW_TRUSTED_CERT_FILE;
+  constexpr std::string_view host = DUSKLIGHT_WEBVIEW_TRUSTED_CERT_HOST;
+  if (file.empty() || host.empty()) return;
+  GError* raw_error = nullptr;
+  GObjectPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_file(file.data(), &raw_error));
+  GErrorPtr error(raw_error);
+  if (!certificate) {
+    std::fprintf(stderr, "the webview's test certificate %s could not be read: %s\n", file.data(),
+                 error ? error->message : "unknown error");
+    return;
+  }
+  // WebKit matches the host alone, whatever the port.
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.data());
+}
 
 class GtkWebviewWindow;
 
@@ -89,14 +121,9 @@ class GtkWebviewWindow final : public Window {
   ~GtkWebviewWindow() override;
 
   [[nodiscard]] const std::string& label() const override { return label_; }
-  std::expected<void, std::string> show() override {
-    gtk_widget_show(window_);
-    return {};
-  }
-  std::expected<void, std::string> hide() override {
-    gtk_widget_hide(window_);
-    return {};
-  }
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  void set_activation(const Activation& activation) override { activation_ = activation; }
   [[nodiscard]] bool is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
   std::expected<void, std::string> set_always_on_top(bool on) override {
     gtk_window_set_keep_above(GTK_WINDOW(window_), on ? TRUE : FALSE);
@@ -110,10 +137,7 @@ class GtkWebviewWindow final : public Window {
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
   }
-  std::expected<void, std::string> set_focus() override {
-    gtk_window_present(GTK_WINDOW(window_));
-    return {};
-  }
+  std::expected<void, std::string> set_focus() override;
   std::expected<void, std::string> minimize() override {
     gtk_window_iconify(GTK_WINDOW(window_));
     return {};
@@ -149,12 +173,7 @@ class GtkWebviewWindow final : public Window {
   [[nodiscard]] bool flag(WindowFlag flag) const override;
   [[nodiscard]] WindowGeometry geometry() const override;
   std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
-                                                std::uint32_t height) override {
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(std::max(width, 1U)),
-                      static_cast<int>(std::max(height, 1U)));
-    return {};
-  }
+                                                std::uint32_t height) override;
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> set_webview_visible(bool on) override {
     if (on) {
@@ -174,6 +193,12 @@ class GtkWebviewWindow final : public Window {
 
  private:
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  [[nodiscard]] bool moved_away() const {
+    return (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  }
+  void remember_place();
+  void present(const Activation& activation);
+  guint32 user_time(const Activation& activation);
 
   GtkEventLoop& loop_;
   std::string label_;
@@ -186,6 +211,18 @@ class GtkWebviewWindow final : public Window {
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   int restored_x_ = 0;
   int restored_y_ = 0;
+  // Where the window is while it is mapped, and was when last mapped (or was put since) while it
+  // is hidden: GTK reports a hidden window's position as its centring spot and centres it again
+  // at every show, so the place is kept here and given back before each show.
+  struct Place {
+    int x = 0;
+    int y = 0;
+  };
+  std::optional<Place> place_;
+  // Whether the configuration lets the window take the focus when the page shows it.
+  bool focus_on_map_ = false;
+  // The user's action behind the next show and focus request (set_activation).
+  std::optional<Activation> activation_;
   // The page's last mouse button press: a drag of the window starts from it.
   struct Press {
     guint button = 0;
@@ -207,6 +244,7 @@ GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.pag
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+  trust_test_certificate(context_.get());
   install_default_icon(config);
   allow_automation();
 }
@@ -324,6 +362,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_keep_below(gtk_window, config.always_on_bottom ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar ? TRUE : FALSE);
+  focus_on_map_ = config.focus;
   gtk_window_set_focus_on_map(gtk_window, config.focus ? TRUE : FALSE);
   gtk_window_set_deletable(gtk_window, config.closable ? TRUE : FALSE);
   if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
@@ -398,10 +437,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
                    this);
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
-                     auto& window = *static_cast<GtkWebviewWindow*>(self);
-                     if ((window.state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0) {
-                       gtk_window_get_position(GTK_WINDOW(window.window_), &window.restored_x_, &window.restored_y_);
-                     }
+                     static_cast<GtkWebviewWindow*>(self)->remember_place();
                      return FALSE;
                    }),
                    this);
@@ -472,15 +508,120 @@ WindowGeometry GtkWebviewWindow::geometry() const {
   int y = 0;
   int width = 0;
   int height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  if (gtk_widget_get_mapped(window_) == FALSE && place_) {
+    x = place_->x;
+    y = place_->y;
+  } else {
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  }
   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  const bool moved_away = (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
   return {x,
           y,
           static_cast<std::uint32_t>(std::max(width, 0)),
           static_cast<std::uint32_t>(std::max(height, 0)),
-          moved_away ? restored_x_ : x,
-          moved_away ? restored_y_ : y};
+          moved_away() ? restored_x_ : x,
+          moved_away() ? restored_y_ : y};
+}
+
+// Only a mapped window's position is where it is: an unmapped one reports where GTK would centre
+// it next.
+void GtkWebviewWindow::remember_place() {
+  if (gtk_widget_get_mapped(window_) == FALSE) return;
+  Place place;
+  gtk_window_get_position(GTK_WINDOW(window_), &place.x, &place.y);
+  place_ = place;
+  if (!moved_away()) {
+    restored_x_ = place.x;
+    restored_y_ = place.y;
+  }
+}
+
+std::expected<void, std::string> GtkWebviewWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                                std::uint32_t height) {
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(std::max(width, 1U)), static_cast<int>(std::max(height, 1U)));
+  // A mapped window reports its new place once the window manager has moved it; a hidden one
+  // goes there at its next show.
+  if (gtk_widget_get_mapped(window_) == FALSE) {
+    place_ = Place{x, y};
+    if (!moved_away()) {
+      restored_x_ = x;
+      restored_y_ = y;
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> GtkWebviewWindow::hide() {
+  remember_place();
+  gtk_widget_hide(window_);
+  return {};
+}
+
+std::expected<void, std::string> GtkWebviewWindow::show() {
+  if (gtk_widget_get_visible(window_) != FALSE) return {};
+  if (place_) {
+    // From now on the window goes where it was, not to the centre.
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+    const Place back = moved_away() ? Place{restored_x_, restored_y_} : *place_;
+    gtk_window_move(GTK_WINDOW(window_), back.x, back.y);
+  }
+  if (activation_) {
+    present(*activation_);
+  } else {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), focus_on_map_ ? TRUE : FALSE);
+    gtk_widget_show(window_);
+  }
+  return {};
+}
+
+std::expected<void, std::string> GtkWebviewWindow::set_focus() {
+  if (activation_) {
+    present(*activation_);
+    activation_.reset();
+  } else {
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+// Shows the window, or raises it, asking for the focus on the strength of the user's action: a
+// window manager that prevents focus stealing compares its time with the user's last action in
+// other windows.
+void GtkWebviewWindow::present(const Activation& activation) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_focus_on_map(window, TRUE);
+  gtk_widget_realize(window_);
+  if (!activation.token.empty()) gtk_window_set_startup_id(window, activation.token.c_str());
+  const guint32 time = user_time(activation);
+#ifdef GDK_WINDOWING_X11
+  // The window's own last-use time, which the window manager also weighs, for a window already
+  // mapped too.
+  if (GdkWindow* native = gtk_widget_get_window(window_);
+      native != nullptr && GDK_IS_X11_WINDOW(native) && time != GDK_CURRENT_TIME) {
+    gdk_x11_window_set_user_time(native, time);
+  }
+#endif
+  gtk_window_present_with_time(window, time);
+}
+
+// The time of the user's action on the display server's clock: as the desktop gave it, else from
+// the startup-notification id ("..._TIME<time>"), else now, since the user has just acted.
+guint32 GtkWebviewWindow::user_time(const Activation& activation) {
+  if (activation.timestamp != 0) return activation.timestamp;
+  const std::string_view token = activation.token;
+  if (const auto mark = token.rfind("_TIME"); mark != std::string_view::npos) {
+    guint32 time = 0;
+    const auto digits = token.substr(mark + 5);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    if (error == std::errc() && end == digits.data() + digits.size() && time != 0) return time;
+  }
+#ifdef GDK_WINDOWING_X11
+  if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
+    return gdk_x11_get_server_time(native);
+  }
+#endif
+  return GDK_CURRENT_TIME;
 }
 
 std::expected<void, std::string> GtkWebviewWindow::start_dragging() {

@@ -29,6 +29,14 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GVariantUnref {
+  void operator()(GVariant* value) const {
+    if (value != nullptr) g_variant_unref(value);
+  }
+};
+// Holds one reference to a GVariant (sink a floating one with g_variant_ref_sink first).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 // Runs `task` on the default main context (the UI thread), from any thread.
 template <class F>
 void post_to_ui(F task) {

@@ -5,6 +5,7 @@
 #include <dbus-glue.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@ namespace {
 
 using linux_backend::GErrorPtr;
 using linux_backend::GObjectPtr;
+using linux_backend::GVariantPtr;
 
 constexpr const char* interface_name = "com.Dusklight.cn.SingleInstance";
 constexpr int hand_over_timeout_ms = 10000;
@@ -59,6 +61,24 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// A variable of the environment this process was started with. The toolkit takes the launcher's
+// startup id out of the live environment when it opens the display, before the hand-over; the
+// kernel's copy keeps it.
+std::string launch_variable(std::string_view name) {
+  std::ifstream file("/proc/self/environ", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = std::min(all.find('\0', start), all.size());
+    const std::string_view entry(all.data() + start, end - start);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
 GVariant* byte_string(std::string_view text) {
   // With the terminating NUL, as the byte strings of GLib's own hand-overs carry it.
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size() + 1, 1);
@@ -85,10 +105,33 @@ class BusClaim final : public SingleInstanceClaim {
   GObjectPtr<DusklightDbusSingleInstance> served_;
 };
 
-// The hand-over as the running instance receives it. The bus has already checked the call's
-// signature against the interface; a call of another shape never gets here.
-gboolean receive_hand_over(DusklightDbusSingleInstance* served, GDBusMethodInvocation* call, GVariant* arguments,
-                           GVariant* cwd, gpointer data) {
+using HandOverHandler = std::function<void(HandOver)>;
+
+// The launcher's platform data as GApplication sends it along with an activation: the token the
+// launcher gave this process for the window it brings up, an XDG activation token where the
+// desktop has them, else (or also) the X11 startup-notification id.
+GVariant* platform_data() {
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [variable, key] :
+       {std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"}, std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"}}) {
+    const std::string value = launch_variable(variable);
+    if (!value.empty() && g_utf8_validate(value.c_str(), static_cast<gssize>(value.size()), nullptr) != FALSE) {
+      g_variant_builder_add(&data, "{sv}", key, g_variant_new_string(value.c_str()));
+    }
+  }
+  return g_variant_builder_end(&data);
+}
+
+std::string token_from(GVariant* data) {
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const gchar* value = nullptr;
+    if (g_variant_lookup(data, key, "&s", &value) != FALSE && value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+void deliver(GVariant* arguments, GVariant* cwd, std::string token, gpointer handler) {
   HandOver hand_over;
   const gsize count = g_variant_n_children(arguments);
   for (gsize i = 0; i < count; ++i) {
@@ -97,13 +140,59 @@ gboolean receive_hand_over(DusklightDbusSingleInstance* served, GDBusMethodInvoc
     g_variant_unref(argument);
   }
   hand_over.cwd = from_byte_string(cwd);
-  dusklight_dbus_single_instance_complete_hand_over(served, call);
+  hand_over.activation_token = std::move(token);
   try {
-    (*static_cast<std::function<void(HandOver)>*>(data))(std::move(hand_over));
+    (*static_cast<HandOverHandler*>(handler))(std::move(hand_over));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the hand-over of another launch failed: %s\n", e.what());
   }
+}
+
+// The hand-over as the running instance receives it. The bus has already checked the call's
+// signature against the interface; a call of another shape never gets here.
+gboolean receive_hand_over(DusklightDbusSingleInstance* served, GDBusMethodInvocation* call, GVariant* arguments,
+                           GVariant* cwd, gpointer handler) {
+  dusklight_dbus_single_instance_complete_hand_over(served, call);
+  deliver(arguments, cwd, "", handler);
   return TRUE;
+}
+
+gboolean receive_hand_over_with_data(DusklightDbusSingleInstance* served, GDBusMethodInvocation* call,
+                                     GVariant* arguments, GVariant* cwd, GVariant* data, gpointer handler) {
+  dusklight_dbus_single_instance_complete_hand_over_with_platform_data(served, call);
+  deliver(arguments, cwd, token_from(data), handler);
+  return TRUE;
+}
+
+void serve_hand_over(DusklightDbusSingleInstance* served, const char* signal, GCallback receive,
+                     HandOverHandler handler) {
+  g_signal_connect_data(
+      served, signal, receive, new HandOverHandler(std::move(handler)),
+      [](gpointer data, GClosure*) { delete static_cast<HandOverHandler*>(data); }, G_CONNECT_DEFAULT);
+}
+
+// Hands this launch over to the instance that owns `name`: with the launcher's platform data, or
+// the plain way to an older instance that does not know that method. Null when it took it.
+GErrorPtr hand_over_to(GDBusConnection* bus, const std::string& name, const std::string& path) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+  for (const auto& argument : own_arguments()) g_variant_builder_add_value(&args, byte_string(argument));
+  const GVariantPtr arguments(g_variant_ref_sink(g_variant_builder_end(&args)));
+  const linux_backend::GCharPtr current(g_get_current_dir());
+  const GVariantPtr cwd(g_variant_ref_sink(byte_string(current.get())));
+
+  GError* raw = nullptr;
+  GVariantPtr reply(
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface_name, "HandOverWithPlatformData",
+                                  g_variant_new("(@aay@ay@a{sv})", arguments.get(), cwd.get(), platform_data()),
+                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms, nullptr, &raw));
+  if (!reply && g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+    g_clear_error(&raw);
+    reply.reset(g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface_name, "HandOver",
+                                            g_variant_new("(@aay@ay)", arguments.get(), cwd.get()), nullptr,
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms, nullptr, &raw));
+  }
+  return GErrorPtr(raw);
 }
 
 std::expected<guint32, std::string> request_name(GDBusConnection* bus, const std::string& name) {
@@ -137,10 +226,9 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
 
   // Served before the name is asked for, so a launch that sees the name taken can always call it.
   GObjectPtr<DusklightDbusSingleInstance> served(dusklight_dbus_single_instance_skeleton_new());
-  g_signal_connect_data(
-      served.get(), "handle-hand-over", G_CALLBACK(receive_hand_over),
-      new std::function<void(HandOver)>(std::move(on_hand_over)),
-      [](gpointer data, GClosure*) { delete static_cast<std::function<void(HandOver)>*>(data); }, G_CONNECT_DEFAULT);
+  serve_hand_over(served.get(), "handle-hand-over", G_CALLBACK(receive_hand_over), on_hand_over);
+  serve_hand_over(served.get(), "handle-hand-over-with-platform-data", G_CALLBACK(receive_hand_over_with_data),
+                  std::move(on_hand_over));
   if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(served.get()), bus.get(), path.c_str(), &raw) ==
       FALSE) {
     error.reset(raw);
@@ -154,21 +242,11 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
       return std::make_unique<BusClaim>(std::move(bus), std::move(served));
     }
 
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
-    for (const auto& argument : own_arguments()) g_variant_builder_add_value(&args, byte_string(argument));
-    const linux_backend::GCharPtr cwd(g_get_current_dir());
-    raw = nullptr;  // the last try's error belongs to `error` now
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus.get(), name.c_str(), path.c_str(), interface_name, "HandOver",
-                                    g_variant_new("(@aay@ay)", g_variant_builder_end(&args), byte_string(cwd.get())),
-                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms, nullptr, &raw);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
+    error = hand_over_to(bus.get(), name, path);
+    if (!error) {
       g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
       return HandedOver{};
     }
-    error.reset(raw);
     // An instance that is ending may still hold the name, and leaves the bus without answering
     // (no reply): it is gone all the same, so the name is tried again once the bus lets it go.
     const bool holder_gone = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

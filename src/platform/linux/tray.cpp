@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "platform/linux/gobject.hpp"
 #include "platform/tray.hpp"
@@ -94,12 +95,17 @@ class SniTray final : public Tray {
                                   gpointer self);
   static gboolean on_scroll(DusklightDbusStatusNotifierItem* item, GDBusMethodInvocation* call, gint, const gchar*,
                             gpointer self);
+  static gboolean on_activation_token(DusklightDbusStatusNotifierItem* item, GDBusMethodInvocation* call,
+                                      const gchar* token, gpointer self);
   static void on_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self);
   static void on_watcher_appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection* bus, const gchar* name, gpointer self);
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer self);
 
-  void icon_event(TrayIconEvent event);
+  void icon_event(const TrayIconEvent& event);
+  // The user's action behind a click: `timestamp` where the panel gave one, and the activation
+  // token it handed over just before, which serves one click only.
+  Activation activation(std::uint32_t timestamp);
 
   TrayOptions options_;
   std::string bus_name_;
@@ -111,6 +117,7 @@ class SniTray final : public Tray {
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   guint watch_ = 0;
   bool exported_ = false;
+  std::string activation_token_;
 };
 
 std::expected<std::unique_ptr<Tray>, std::string> SniTray::create(TrayOptions options) {
@@ -151,6 +158,7 @@ std::expected<void, std::string> SniTray::start() {
   g_signal_connect(item, "handle-secondary-activate", G_CALLBACK(on_secondary_activate), this);
   g_signal_connect(item, "handle-context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(item, "handle-scroll", G_CALLBACK(on_scroll), this);
+  g_signal_connect(item, "handle-provide-xdg-activation-token", G_CALLBACK(on_activation_token), this);
 
   menu_server_.reset(dbusmenu_server_new(menu_path));
   if (auto menu = set_menu(std::move(options_.menu)); !menu) return menu;
@@ -234,7 +242,11 @@ std::expected<void, std::string> SniTray::set_tooltip(std::string tooltip) {
   return {};
 }
 
-void SniTray::icon_event(TrayIconEvent event) {
+Activation SniTray::activation(std::uint32_t timestamp) {
+  return {.timestamp = timestamp, .token = std::exchange(activation_token_, std::string())};
+}
+
+void SniTray::icon_event(const TrayIconEvent& event) {
   // Nothing may be thrown through GLib.
   try {
     if (options_.on_icon_event) options_.on_icon_event(*this, event);
@@ -244,18 +256,28 @@ void SniTray::icon_event(TrayIconEvent event) {
 }
 
 // Panels call Activate for the primary click (or double click, as they see fit): the gesture
-// that stands for "open the program", which is what a left double click does here.
+// that stands for "open the program", which is what a left double click does here. The call
+// carries no time of the click.
 gboolean SniTray::on_activate(DusklightDbusStatusNotifierItem* item, GDBusMethodInvocation* call, gint, gint,
                               gpointer self) {
   dusklight_dbus_status_notifier_item_complete_activate(item, call);
-  static_cast<SniTray*>(self)->icon_event({TrayEventKind::double_click, MouseButton::left});
+  auto& tray = *static_cast<SniTray*>(self);
+  tray.icon_event({TrayEventKind::double_click, MouseButton::left, tray.activation(0)});
   return TRUE;
 }
 
 gboolean SniTray::on_secondary_activate(DusklightDbusStatusNotifierItem* item, GDBusMethodInvocation* call, gint, gint,
                                         gpointer self) {
   dusklight_dbus_status_notifier_item_complete_secondary_activate(item, call);
-  static_cast<SniTray*>(self)->icon_event({TrayEventKind::click, MouseButton::middle});
+  auto& tray = *static_cast<SniTray*>(self);
+  tray.icon_event({TrayEventKind::click, MouseButton::middle, tray.activation(0)});
+  return TRUE;
+}
+
+gboolean SniTray::on_activation_token(DusklightDbusStatusNotifierItem* item, GDBusMethodInvocation* call,
+                                      const gchar* token, gpointer self) {
+  dusklight_dbus_status_notifier_item_complete_provide_xdg_activation_token(item, call);
+  static_cast<SniTray*>(self)->activation_token_ = token != nullptr ? token : "";
   return TRUE;
 }
 
@@ -263,7 +285,8 @@ gboolean SniTray::on_secondary_activate(DusklightDbusStatusNotifierItem* item, G
 gboolean SniTray::on_context_menu(DusklightDbusStatusNotifierItem* item, GDBusMethodInvocation* call, gint, gint,
                                   gpointer self) {
   dusklight_dbus_status_notifier_item_complete_context_menu(item, call);
-  static_cast<SniTray*>(self)->icon_event({TrayEventKind::click, MouseButton::right});
+  auto& tray = *static_cast<SniTray*>(self);
+  tray.icon_event({TrayEventKind::click, MouseButton::right, tray.activation(0)});
   return TRUE;
 }
 
@@ -273,13 +296,15 @@ gboolean SniTray::on_scroll(DusklightDbusStatusNotifierItem* item, GDBusMethodIn
   return TRUE;
 }
 
-void SniTray::on_item_activated(DbusmenuMenuitem* item, guint, gpointer self) {
+// The menu's Event call carries the time of the click on the panel's display (0 from panels that
+// do not say).
+void SniTray::on_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self) {
   auto& tray = *static_cast<SniTray*>(self);
   const auto found = tray.menu_ids_.find(dbusmenu_menuitem_get_id(item));
   if (found == tray.menu_ids_.end() || !tray.options_.on_menu) return;
   const std::string id = found->second;  // the handler may replace the menu
   try {
-    tray.options_.on_menu(id);
+    tray.options_.on_menu(id, tray.activation(timestamp));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tray menu handler failed: %s\n", e.what());
   }

@@ -45,6 +45,7 @@ class NullWindow final : public Window {
   std::expected<void, std::string> set_effects(const std::vector<std::string>& effects) override;
   std::expected<void, std::string> unminimize() override;
   std::expected<void, std::string> set_focus() override;
+  void set_activation(const Activation& given) override { activation = given; }
   std::expected<void, std::string> minimize() override;
   std::expected<void, std::string> set_maximized(bool on) override;
   std::expected<void, std::string> set_fullscreen(bool on) override;
@@ -72,6 +73,8 @@ class NullWindow final : public Window {
   bool fullscreen = false;
   bool decorated = false;
   bool webview_visible = true;
+  // The user's action given for the last request to bring the window forward, if any.
+  std::optional<Activation> activation;
   std::string window_title;
   WindowGeometry placement;
   std::vector<std::string> effects;

@@ -14,7 +14,7 @@ namespace {
 struct Session {
   std::mutex mutex;
   std::map<std::string, std::function<void(HandOver)>, std::less<>> holders;
-  HandOver own{{"dusklight"}, "/"};
+  HandOver own{.args = {"dusklight"}, .cwd = "/", .activation_token = ""};
 };
 
 Session& session() {

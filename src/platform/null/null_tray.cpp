@@ -44,17 +44,17 @@ std::expected<void, std::string> NullTray::set_tooltip(std::string tooltip) {
   return {};
 }
 
-bool NullTray::choose(const std::string& id) {
+bool NullTray::choose(const std::string& id, const Activation& activation) {
   for (const auto& entry : menu_.entries) {
     if (const auto* item = std::get_if<MenuItem>(&entry); item != nullptr && item->id == id) {
-      if (options_.on_menu) options_.on_menu(id);
+      if (options_.on_menu) options_.on_menu(id, activation);
       return true;
     }
   }
   return false;
 }
 
-void NullTray::pointer(TrayIconEvent event) {
+void NullTray::pointer(const TrayIconEvent& event) {
   if (options_.on_icon_event) options_.on_icon_event(*this, event);
 }
 

@@ -27,9 +27,9 @@ class NullTray final : public Tray {
   [[nodiscard]] const TrayOptions& options() const { return options_; }
 
   // The user chooses the item `id` of the menu shown; false when the menu has no such item.
-  bool choose(const std::string& id);
+  bool choose(const std::string& id, const Activation& activation = {});
   // The pointer does something to the icon.
-  void pointer(TrayIconEvent event);
+  void pointer(const TrayIconEvent& event);
 
   // Makes "set_menu" or "set_tooltip" fail with this error.
   std::map<std::string, std::string> failures;

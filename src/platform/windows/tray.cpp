@@ -166,7 +166,7 @@ class Win32Tray final : public NotifyIconTray {
   }
 
   void pointer(TrayEventKind kind, MouseButton button) {
-    if (options_.on_icon_event) options_.on_icon_event(*this, TrayIconEvent{kind, button});
+    if (options_.on_icon_event) options_.on_icon_event(*this, TrayIconEvent{kind, button, Activation{}});
   }
 
   void notified(UINT mouse_message) {
@@ -203,7 +203,7 @@ class Win32Tray final : public NotifyIconTray {
     const auto it = commands_.find(number);
     if (it == commands_.end()) return;
     const std::string id = it->second;  // the handler may replace the menu
-    if (options_.on_menu) options_.on_menu(id);
+    if (options_.on_menu) options_.on_menu(id, Activation{});
   }
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -38,7 +38,7 @@ std::unique_ptr<platform::Tray> make_test_tray(Heard& heard) {
   options.icon_rgba.assign(16 * 16 * 4, 0x80);
   options.tooltip = "Dusklight Switching App";
   options.menu = menu_of({*MenuItem::create("show", "show"), *MenuItem::create("quit", "quit")});
-  options.on_menu = [&](const std::string& id) { heard.chosen.push_back(id); };
+  options.on_menu = [&](const std::string& id, const platform::Activation&) { heard.chosen.push_back(id); };
   options.on_icon_event = [&](platform::Tray&, const platform::TrayIconEvent& event) {
     heard.events.emplace_back(event.kind, event.button);
   };

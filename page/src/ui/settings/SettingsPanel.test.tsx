@@ -3,48 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../host/fake-bridge";
+import locale from "../../locales/en-US";
 import type { LocaleTable } from "../../locales/types";
 import { buildDefaultAppData, type AppData } from "../../scheduling/settings-store";
 import type { Toast } from "../toast";
 import { deviationPrompt, SettingsPanel } from "./SettingsPanel";
-
-const locale: LocaleTable = {
-  Title: "Dusklight",
-  quit: "Quit",
-  show: "Show",
-  Time: "Time",
-  dark: "dark",
-  light: "light",
-  switch: "Switch to ",
-  main: {
-    open: "Automatic switching",
-    language: "Language",
-    citiTitle: "City",
-    citiError: "City not found",
-    citiPlaceholder: "Search a city",
-    winBgEffect: "Window material",
-    Mica: "Mica",
-    Acrylic: "Acrylic",
-    Default: "Default",
-    TabsOptionA: "Sunrise to sunset",
-    TabsOptionAError: "Failed to get sunrise/sunset data!",
-    TabsOptionB: "Day-time",
-    Autostart: "Start with Windows",
-    StartShow: "Show window at start",
-    deviationTitle: "Deviation",
-    deviationPrompt: "Minutes after sunrise and before sunset.",
-  },
-  upModal: {
-    textA: ["a", "b", "c"],
-    textB: ["a", "b", "c"],
-    title: "t",
-    cancelText: "c",
-    okText: "o",
-    upData: "u",
-    noText: "n",
-  },
-  doc: ["Weather", "About", "credit", "links"],
-};
 
 const defaults = buildDefaultAppData({ autostart: false, language: "en-US", isWindows11: true });
 
@@ -123,7 +86,7 @@ describe("rows", () => {
       mode: "fixed range",
       rcrl: false,
       rows: ["open", "language", "rcrl", "dark", "winBgEffect", "Autostart", "StartShow"],
-      labels: ["Automatic switching", "Language", "Sunrise to sunset", "Day-time"],
+      labels: ["Enable", "Language", "Sunrise to Sunset", "Day Theme Time"],
     },
     {
       mode: "sun mode",
@@ -138,7 +101,7 @@ describe("rows", () => {
         "Autostart",
         "StartShow",
       ],
-      labels: ["Automatic switching", "Language", "Sunrise to sunset", "City", "Deviation"],
+      labels: ["Enable", "Language", "Sunrise to Sunset", "City", "Time Deviation"],
     },
   ])("in $mode shows $rows, a divider between each two", ({ rcrl, rows, labels }) => {
     const { container } = renderPanel({ data: { rcrl } });
@@ -220,15 +183,21 @@ describe("deviation", () => {
     {
       rawTime: ["6:12", "17:48"],
       times: ["06:27", "17:33"],
-      text: "Day-time: 6:12 - 17:48Deviation: 06:27 - 17:33",
+      text: "Day Theme Time: 6:12 - 17:48Time Deviation: 06:27 - 17:33",
     },
-    { rawTime: null, times: "06:00", text: "Day-time: Deviation: " },
-    { rawTime: ["6:12", "17:48", "x"], times: [], text: "Day-time: 6:12 - 17:48Deviation: " },
+    { rawTime: null, times: "06:00", text: "Day Theme Time: Time Deviation: " },
+    {
+      rawTime: ["6:12", "17:48", "x"],
+      times: [],
+      text: "Day Theme Time: 6:12 - 17:48Time Deviation: ",
+    },
   ])("the question mark explains $rawTime and $times", ({ rawTime, times, text }) => {
     const data = { ...defaults, rawTime, times } as unknown as AppData;
     const { container } = render(<p>{deviationPrompt(data, locale)}</p>);
     expect(container.querySelectorAll("br")).toHaveLength(2);
-    expect(container.textContent).toBe(`Minutes after sunrise and before sunset.${text}`);
+    expect(container.textContent).toBe(
+      `Adjust daylight time by numerical value (unit: minutes). Delays sunrise, advances sunset.${text}`,
+    );
   });
 
   it("the prompt shows below the question mark on hover", async () => {
@@ -237,7 +206,7 @@ describe("deviation", () => {
     });
     await userEvent.hover(rowOf(container, "deviation").querySelector("button")!);
     const tip = await screen.findByRole("tooltip");
-    expect(tip.textContent).toContain("Deviation: 06:27 - 17:33");
+    expect(tip.textContent).toContain("Time Deviation: 06:27 - 17:33");
     expect(document.querySelector(".ant-tooltip-placement-bottom")).not.toBeNull();
   });
 });

@@ -1,0 +1,77 @@
+// Time from waking up to the desktop's colour mode following, in the real binary; prints it,
+// judges nothing.
+//
+//   scripts/with-session.sh node bench/wake.mjs [BINARY] [--runs=5]
+//
+// A stand-in for logind on a private system bus (tests/system/system-bus.mjs) plays the wake:
+// the program runs hidden with switching on and a fixed range around now (in a zone where it is
+// about noon), so light is due; before
+// each run the desktop is turned dark behind the page's back. The figure is the time from the
+// moment PrepareForSleep(false) is sent to the desktop's colour-scheme key turning light, as
+// `gsettings monitor` reports the change: the host's signal handling, the event to the page, the
+// page's re-arming and its bridge call, and the host's settings write. Each run and the median.
+//
+// BINARY defaults to $DUSKLIGHT_BINARY, then build-test/dusklight; it must be a test build.
+
+import { spawn } from "node:child_process";
+import { resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+import {
+  binary as defaultBinary,
+  gsettingsSet,
+  launch,
+  waitFor,
+} from "../tests/system/harness.mjs";
+import { noonZone, startSystemBus } from "../tests/system/system-bus.mjs";
+
+const given = process.argv.find((arg) => arg.startsWith("--runs="));
+const runs = given ? Number(given.split("=")[1]) : 5;
+const positional = process.argv.slice(2).find((arg) => !arg.startsWith("--"));
+const binary = positional ? resolve(positional) : defaultBinary;
+
+// The program runs in a zone where it is about noon, so a range around now has light due.
+const zone = noonZone();
+const now = Date.now();
+const times = [zone.clock(now - 7200_000), zone.clock(now + 7200_000)];
+
+const bus = await startSystemBus();
+const monitor = spawn("gsettings", ["monitor", "org.gnome.desktop.interface", "color-scheme"], {
+  stdio: ["ignore", "pipe", "inherit"],
+});
+let turnedLight = () => {};
+createInterface({ input: monitor.stdout }).on("line", (line) => {
+  if (line.includes("'default'")) turnedLight(Date.now());
+});
+
+let app;
+const figures = [];
+try {
+  await gsettingsSet("color-scheme", "prefer-dark");
+  app = await launch({ program: binary, hidden: true, env: { ...bus.env, TZ: zone.TZ } });
+  await app.restartPageWith({ open: true, rcrl: false, times, StartShow: false });
+  await app.invoke("window:hide");
+  await app.invoke("webview:webview_hide");
+  for (let run = 1; run <= runs; run++) {
+    await gsettingsSet("color-scheme", "prefer-dark");
+    await waitFor("the page's query to answer dark", async () =>
+      app.call(() => !matchMedia("(prefers-color-scheme: light)").matches),
+    );
+    const light = new Promise((done) => {
+      turnedLight = done;
+    });
+    const sent = Date.now();
+    await bus.emit("wake");
+    const ms =
+      (await Promise.race([light, new Promise((done) => setTimeout(done, 10_000))])) - sent;
+    if (Number.isNaN(ms)) throw new Error(`run ${run}: the desktop did not turn light within 10 s`);
+    figures.push(ms);
+    console.log(`run ${run}: PrepareForSleep(false) -> colour scheme light: ${ms} ms`);
+  }
+  const sorted = [...figures].sort((a, b) => a - b);
+  console.log(`wake -> colour scheme light, median of ${runs}: ${sorted[Math.floor(runs / 2)]} ms`);
+} finally {
+  monitor.kill();
+  await app?.close();
+  await bus.close();
+}
