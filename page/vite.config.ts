@@ -13,7 +13,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // One entry bundle is the design (the host embeds a fixed set of files); bench/bundle.mjs
     // keeps watch over its compressed size instead.
-    chunkSizeWarningLimit: 1000,
+    chunkSizeWarningLimit: 1500,
     // Everything imported statically, React included, stays in the entry bundle.
     rolldownOptions: {
       output: {
