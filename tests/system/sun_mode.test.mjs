@@ -36,7 +36,11 @@ const minutesOf = (time) => time.split(":").reduce((h, m) => Number(h) * 60 + Nu
 async function restartHeld(app, fake, record) {
   fake.hold();
   await app.restartPageWith(record);
+  // What arrived before the new page began came from the page before it.
+  const began = await app.call(() => performance.timeOrigin);
+  const own = fake.requests.filter((entry) => entry.at >= began);
   fake.clear();
+  fake.requests.push(...own);
 }
 
 /** Fails at once, with the request, when the fake refused one (a wrong key, query or host). */

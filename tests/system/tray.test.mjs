@@ -57,6 +57,8 @@ describe("the tray icon", { timeout: 60_000 }, () => {
   before(async () => {
     panel = await startPanel();
     app = await launch({ hidden: true });
+    // Earlier suites of the same session may have left another language stored.
+    await app.restartPageWith({ language: "en_US" });
     service = itemOf(app.pid);
     await waitFor("the item to register", async () =>
       (await panel.ask("items")).items.includes(service),
@@ -71,7 +73,9 @@ describe("the tray icon", { timeout: 60_000 }, () => {
     // The host starts with its own tooltip and a menu of "show" and "quit"; the page replaces
     // them as soon as its texts have loaded.
     await waitFor("the page's tooltip", async () =>
-      (await panel.ask("props", { service })).props.ToolTip[2].startsWith("Dusklight - App \n"),
+      (await panel.ask("props", { service })).props.ToolTip[2].startsWith(
+        "Dusklight - App \nTime: ",
+      ),
     );
     const { props } = await panel.ask("props", { service });
     const { times } = await app.settings();
@@ -216,7 +220,8 @@ describe("quit while the page answers", { timeout: 60_000 }, () => {
       15_000,
     );
     const { layout } = await panel.ask("layout", { service });
-    await panel.ask("click", { service, id: rowId(layout, "Quit") });
+    // The last item quits, whatever language its caption is in.
+    await panel.ask("click", { service, id: layout.children.at(-1).id });
     const exit = await waitFor("the program to end", () => program.exit, 8000);
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
     assert.equal(JSON.parse(readFileSync(stateFile, "utf8")).main.visible, false);
