@@ -143,11 +143,18 @@ async function request(base, method, path, body, ms = 10000) {
  * Starts WebKitWebDriver and a session that launches the binary; resolves once the page is up
  * (document complete, bridge injected, the page's root view built). A first start shows the
  * window, as "Show window on startup" is on by default; with `hidden` the program is then set to
- * start hidden and restarted so. `env` is added to the
- * environment the driver, and through it the binary, starts with; `program` is what the driver
- * starts, the binary under test unless a benchmark puts a wrapper in front of it.
+ * start hidden and restarted so. `record` holds fields of the settings record the page is
+ * restarted with (earlier suites of the session leave theirs behind, switching on among them).
+ * `env` is added to the environment the driver, and through it the binary, starts with; `program`
+ * is what the driver starts, the binary under test unless a benchmark puts a wrapper in front of it.
  */
-export async function launch({ ready = 15000, env = {}, program = binary, hidden = false } = {}) {
+export async function launch({
+  ready = 15000,
+  env = {},
+  program = binary,
+  hidden = false,
+  record = undefined,
+} = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -237,10 +244,11 @@ export async function launch({ ready = 15000, env = {}, program = binary, hidden
 
     /**
      * Turns "Show window on startup" off and starts the page again on that, then hides the window
-     * as closing it would: the program as it runs after a login, its window in the tray.
+     * as closing it would: the program as it runs after a login, its window in the tray. `fields`
+     * go into the record too.
      */
-    async hideAtStart() {
-      await app.restartPageWith({ StartShow: false });
+    async hideAtStart(fields = {}) {
+      await app.restartPageWith({ ...fields, StartShow: false });
       await app.invoke("window:hide");
       await app.invoke("webview:webview_hide");
       await waitFor("the page to be hidden", () =>
@@ -319,7 +327,8 @@ export async function launch({ ready = 15000, env = {}, program = binary, hidden
           .catch(() => false),
       ready,
     );
-    if (hidden) await app.hideAtStart();
+    if (hidden) await app.hideAtStart(record);
+    else if (record) await app.restartPageWith(record);
     return app;
   } catch (error) {
     await app.close();

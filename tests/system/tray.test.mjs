@@ -56,9 +56,9 @@ describe("the tray icon", { timeout: 60_000 }, () => {
   let panel, app, service;
   before(async () => {
     panel = await startPanel();
-    app = await launch({ hidden: true });
-    // Earlier suites of the same session may have left another language stored.
-    await app.restartPageWith({ language: "en_US" });
+    // Earlier suites of the same session may have left another language stored, or switching
+    // on (which could change the desktop, and the switch's caption, during the suite).
+    app = await launch({ hidden: true, record: { language: "en_US", open: false, rcrl: false } });
     service = itemOf(app.pid);
     await waitFor("the item to register", async () =>
       (await panel.ask("items")).items.includes(service),

@@ -92,9 +92,15 @@ describe("the update check", { timeout: 120_000 }, () => {
     await gsettingsSet("color-scheme", "default");
     app = await launch();
     // The system tests share one session: start from a shown window in English with nothing
-    // skipped, whatever an earlier test left in the settings.
+    // skipped and switching off, whatever an earlier test left in the settings.
     fake.clear();
-    await app.restartPageWith({ StartShow: true, language: "en_US", Skipversion: "" });
+    await app.restartPageWith({
+      StartShow: true,
+      language: "en_US",
+      Skipversion: "",
+      open: false,
+      rcrl: false,
+    });
     await app.show();
   });
   after(async () => {

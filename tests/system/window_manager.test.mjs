@@ -144,10 +144,12 @@ describe("under a window manager", { timeout: 90_000 }, () => {
   // Where the user leaves the window: well away from the centre GTK would put it.
   const place = { x: 137, y: 91 };
   before(async () => {
-    await gsettingsSet("color-scheme", "default");
     wm = await startWindowManager();
     panel = await startPanel();
-    app = await launch({ hidden: true });
+    // With switching left on by an earlier suite, the page could switch the desktop at start or
+    // at one of its moments during this suite.
+    app = await launch({ hidden: true, record: { open: false, rcrl: false, language: "en_US" } });
+    await gsettingsSet("color-scheme", "default");
     service = itemOf(app.pid);
     await waitFor("the item to register", async () =>
       (await panel.ask("items")).items.includes(service),
