@@ -9,10 +9,12 @@
 namespace dusklight::config {
 
 struct EmbeddedFile {
-  std::string_view path;          // "/index.html", "/assets/index-<hash>.js", ...
-  std::string_view content_type;  // from the file name's extension
-  std::span<const unsigned char> brotli;
-  std::size_t served_size;  // size after decompression
+  std::string_view path;                  // "/index.html", "/assets/index-<hash>.js", ...
+  std::string_view content_type;          // from the file name's extension
+  std::span<const unsigned char> brotli;  // the bytes as stored: see `compressed`
+  std::size_t served_size;                // size after decompression
+  // False in a table made for a target without a Brotli decoder: the bytes are served as they are.
+  bool compressed = true;
 };
 
 std::span<const EmbeddedFile> embedded_page();

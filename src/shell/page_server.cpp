@@ -1,6 +1,9 @@
 #include "shell/page_server.hpp"
 
+#if __has_include(<brotli/decode.h>)
 #include <brotli/decode.h>
+#define DUSKLIGHT_HAS_BROTLI 1
+#endif
 
 #include <algorithm>
 #include <optional>
@@ -26,12 +29,20 @@ const config::EmbeddedFile* find(std::span<const config::EmbeddedFile> table, st
 }
 
 std::optional<std::string> decompress(const config::EmbeddedFile& file) {
+  if (!file.compressed) {
+    if (file.brotli.size() != file.served_size) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(file.brotli.data()), file.brotli.size());
+  }
+#ifdef DUSKLIGHT_HAS_BROTLI
   std::string body(file.served_size, '\0');
   size_t size = body.size();
   const auto result =
       BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &size, reinterpret_cast<uint8_t*>(body.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.served_size) return std::nullopt;
   return body;
+#else
+  return std::nullopt;
+#endif
 }
 
 }  // namespace

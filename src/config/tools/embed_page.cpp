@@ -1,10 +1,11 @@
 // Build tool: turns the built settings page and the default window icon into a C++ source file
 // that the host compiles in, so the program needs no files beside its executable.
 //
-//   dusklight_embed_page <page dist folder> <icon file> <output .cpp>
+//   dusklight_embed_page <page dist folder> <icon file> <output .cpp> [--stored]
 //
 // Every file below the dist folder becomes one entry keyed by its request path ("/index.html",
-// "/assets/..."), stored Brotli-compressed with the size it has when served. The icon is stored raw.
+// "/assets/..."), stored Brotli-compressed with the size it has when served; with --stored, as it
+// is served (for a target that has no Brotli decoder). The icon is stored raw.
 
 #include <brotli/encode.h>
 
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -62,8 +64,9 @@ std::string content_type_for(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: dusklight_embed_page <dist folder> <icon file> <output.cpp>\n";
+  const bool stored = argc == 5 && std::string_view(argv[4]) == "--stored";
+  if (argc != 4 && !stored) {
+    std::cerr << "usage: dusklight_embed_page <dist folder> <icon file> <output.cpp> [--stored]\n";
     return 2;
   }
   try {
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
            "namespace dusklight::config {\nnamespace {\n";
     for (size_t i = 0; i < files.size(); ++i) {
       out << "constexpr unsigned char file_" << i << "[] = {\n";
-      write_bytes(out, compress(read_file(files[i])));
+      const std::string bytes = read_file(files[i]);
+      write_bytes(out, stored ? bytes : compress(bytes));
       out << "};\n";
     }
     out << "constexpr unsigned char icon_rgba[] = {\n";
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < files.size(); ++i) {
       const auto path = "/" + fs::relative(files[i], dist).generic_string();
       out << "  {\"" << path << "\", \"" << content_type_for(files[i]) << "\", {file_" << i << ", sizeof file_" << i
-          << "}, " << fs::file_size(files[i]) << "},\n";
+          << "}, " << fs::file_size(files[i]) << (stored ? ", false" : "") << "},\n";
     }
     out << "};\n}  // namespace\n\n"
            "std::span<const EmbeddedFile> embedded_page() { return files; }\n"
