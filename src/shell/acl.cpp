@@ -1,6 +1,13 @@
 #include "shell/acl.hpp"
 
+#ifdef _WIN32
+// windows.h comes before winhttp.h, which builds on it.
+#include <windows.h>
+
+#include <winhttp.h>
+#else
 #include <curl/curl.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -36,6 +43,75 @@ void append(config::UrlScope& into, const config::UrlScope& from) {
   into.deny.insert(into.deny.end(), from.deny.begin(), from.deny.end());
 }
 
+struct UrlParts {
+  std::string scheme, host, port, path, query, fragment;  // port empty: the scheme's default
+};
+
+#ifdef _WIN32
+// --- URLs, as WinHTTP reads them: the HTTP client hands the same text to WinHTTP, so the host
+// checked here is the host it connects to.
+
+std::optional<std::wstring> widen(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string narrow(const wchar_t* text, DWORD length) {
+  if (text == nullptr || length == 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+  // WinHTTP reads up to the first NUL; a URL that hides one is not what it seems.
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  // Nor does it object to spaces or backslashes, or say where user info ends: a URL with any of
+  // these is refused, the check and the transport being sure to read it alike.
+  if (text.find_first_of(" \t\r\n\\") != std::string_view::npos) return std::nullopt;
+  const auto authority_start = text.find("://");
+  if (authority_start == std::string_view::npos) return std::nullopt;
+  const auto after_scheme = text.substr(authority_start + 3);
+  const auto authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  const auto wide = widen(text);
+  if (!wide) return std::nullopt;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts) == FALSE) return std::nullopt;
+  UrlParts url{.scheme = lower(narrow(parts.lpszScheme, parts.dwSchemeLength)),
+               .host = lower(narrow(parts.lpszHostName, parts.dwHostNameLength)),
+               .port = {},
+               .path = narrow(parts.lpszUrlPath, parts.dwUrlPathLength),
+               .query = {},
+               .fragment = {}};
+  const bool default_port = (parts.nScheme == INTERNET_SCHEME_HTTPS && parts.nPort == INTERNET_DEFAULT_HTTPS_PORT) ||
+                            (parts.nScheme == INTERNET_SCHEME_HTTP && parts.nPort == INTERNET_DEFAULT_HTTP_PORT);
+  if (!default_port) url.port = std::to_string(parts.nPort);
+  // Windows puts "?..." and "#..." in the extra information; Wine leaves "#..." in the path.
+  // Either way the three parts are split where the first "?" and "#" of the rest stand.
+  const std::string rest = url.path + narrow(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  const auto hash = rest.find('#');
+  const auto question = rest.substr(0, hash).find('?');
+  url.path = rest.substr(0, std::min(hash, question));
+  if (question != std::string::npos)
+    url.query = rest.substr(question + 1, hash == std::string::npos ? hash : hash - question - 1);
+  if (hash != std::string::npos) url.fragment = rest.substr(hash + 1);
+  if (url.path.empty()) url.path = "/";
+  if (url.host.empty()) return std::nullopt;
+  // A host name with an empty label is no host name, and must not slip under "*.example.com" with
+  // an empty run.
+  if (url.host.starts_with('.') || url.host.find("..") != std::string::npos) return std::nullopt;
+  return url;
+}
+#else
 // --- URLs, as libcurl reads them: the HTTP client hands the same text to libcurl, so the host
 // checked here is the host it connects to.
 
@@ -44,10 +120,6 @@ struct UrlFree {
 };
 struct TextFree {
   void operator()(char* text) const { curl_free(text); }
-};
-
-struct UrlParts {
-  std::string scheme, host, port, path, query, fragment;  // port empty: the scheme's default
 };
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart which, unsigned int flags) {
@@ -81,6 +153,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (parts.host.starts_with('.') || parts.host.find("..") != std::string::npos) return std::nullopt;
   return parts;
 }
+#endif
 
 // A URL-pattern rule, split by hand: "*" in a host is not something libcurl will parse.
 struct PatternParts {

@@ -20,7 +20,11 @@ std::string local_time_now() {
   tzset();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &now) != 0) return "unknown";
+#else
   if (localtime_r(&now, &local) == nullptr) return "unknown";
+#endif
   char text[64] = {};
   const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S %z %Z", &local);
   return {text, length};

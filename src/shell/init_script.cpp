@@ -27,6 +27,31 @@ constexpr const char* bridge_script = R"js(
       },
     });
   }
+  // WebView2 (Windows) has a one-way channel: each call goes out as "<id>\n<call>", and its answer
+  // comes back as a message {id, result} or {id, error}.
+  var webview = !channel && window.chrome && window.chrome.webview;
+  var pending = new Map();
+  var nextCall = 1;
+  if (webview) {
+    webview.addEventListener("message", function (event) {
+      var answer = event.data;
+      var settle = answer && pending.get(answer.id);
+      if (!settle) return;
+      pending.delete(answer.id);
+      settle(answer);
+    });
+  }
+  function send(message) {
+    if (channel) return channel.postMessage(message);
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, function (answer) {
+        if ("error" in answer) reject(answer.error);
+        else resolve(answer.result);
+      });
+      webview.postMessage(id + "\n" + message);
+    });
+  }
   function invoke(cmd, args) {
     var message;
     try {
@@ -35,8 +60,8 @@ constexpr const char* bridge_script = R"js(
     } catch (e) {
       return Promise.reject("malformed call: " + e);
     }
-    if (!channel) return Promise.reject("host bridge unavailable");
-    return channel.postMessage(message).then(
+    if (!channel && !webview) return Promise.reject("host bridge unavailable");
+    return send(message).then(
       function (result) { return result === undefined || result === null ? null : JSON.parse(result); },
       function (error) { return Promise.reject(error instanceof Error ? error.message : String(error)); });
   }

@@ -218,7 +218,8 @@ std::expected<LogFacility, std::string> LogFacility::start(const LogSettings& se
 
     auto open = [](const fs::path& file) -> std::expected<spdlog::sink_ptr, std::string> {
       try {
-        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), /*truncate=*/false);
+        // The native name: wide on Windows, so a user folder outside the ANSI code page still opens.
+        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.native(), /*truncate=*/false);
       } catch (const std::exception& e) {
         return std::unexpected(fmt::format("cannot open log file {} for appending: {}", file.string(), e.what()));
       }
