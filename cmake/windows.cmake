@@ -1,9 +1,10 @@
-# The Windows backend, cross-built with MinGW-w64 and tested under Wine (the windows-test preset).
+# Dusklight for Windows, cross-built with MinGW-w64 and tested under Wine (the windows-test and
+# windows-release presets).
 #
-# What is built: src/platform/windows/ (the Win32 code behind the platform interfaces), the
-# colour-mode command of src/app/ that runs over it, and their tests. The WebView2 window is not
-# built: its SDK cannot be had on our build machines. Neither are the parts of the core that stand
-# on libcurl and Brotli, which Debian ships for Linux only.
+# What is built: src/platform/windows/ (the Win32 code behind the platform interfaces and the
+# WebView2 window), the portable core of src/app/, src/shell/ and src/config/ over it, and
+# dusklight.exe with its resources. Debian ships libcurl and Brotli for Linux only: the core's
+# HTTP client and URL reader stand on WinHTTP here, and the page is embedded uncompressed.
 if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32)
   message(FATAL_ERROR "The Windows backend is cross-built: configure with the windows-test preset")
 endif()
@@ -12,25 +13,129 @@ endif()
 # include path: /usr/include as a whole would hide MinGW's C library behind glibc's.
 set(HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${HOST_HEADERS}")
-foreach(library nlohmann)
+foreach(library nlohmann spdlog fmt asio asio.hpp)
   if(NOT EXISTS "/usr/include/${library}")
     message(FATAL_ERROR "/usr/include/${library} is missing: run scripts/install-deps.sh")
   endif()
   file(CREATE_LINK "/usr/include/${library}" "${HOST_HEADERS}/${library}" SYMBOLIC)
 endforeach()
 
+# spdlog and fmt compiled into our sources (Debian's libraries are Linux builds); spdlog's file
+# names wide, as Windows names files.
+add_library(dusklight_header_libraries INTERFACE)
+target_include_directories(dusklight_header_libraries SYSTEM INTERFACE "${HOST_HEADERS}")
+target_compile_definitions(dusklight_header_libraries INTERFACE FMT_HEADER_ONLY SPDLOG_HEADER_ONLY
+                                                                SPDLOG_WCHAR_FILENAMES ASIO_NO_DEPRECATED)
+
+# --- The WebView2 SDK: the NuGet package, restored by the dotnet client into the build tree when
+# the build is configured. Only its native headers are used, and the x64 loader DLL that goes
+# beside dusklight.exe. Nothing of it is kept in the repository.
+set(WEBVIEW2_VERSION 1.0.2903.40)
+set(WEBVIEW2_PACKAGES "${CMAKE_BINARY_DIR}/nuget")
+set(WEBVIEW2_NATIVE "${WEBVIEW2_PACKAGES}/microsoft.web.webview2/${WEBVIEW2_VERSION}/build/native")
+if(NOT EXISTS "${WEBVIEW2_NATIVE}/include/WebView2.h")
+  find_program(DOTNET dotnet)
+  if(NOT DOTNET)
+    message(FATAL_ERROR "The WebView2 SDK is restored with the dotnet client, which is missing: install the .NET SDK "
+                        "(https://dot.net), then configure again")
+  endif()
+  # A project with nothing in it but the package, for the framework of the SDK at hand: restoring it
+  # fetches the package, no more.
+  execute_process(COMMAND "${DOTNET}" --version OUTPUT_VARIABLE dotnet_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[0-9]+" dotnet_major "${dotnet_version}")
+  set(restore_project "${WEBVIEW2_PACKAGES}/restore/webview2.csproj")
+  file(WRITE "${restore_project}" "<Project Sdk=\"Microsoft.NET.Sdk\">
+  <PropertyGroup><TargetFramework>net${dotnet_major}.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageReference Include=\"Microsoft.Web.WebView2\" Version=\"${WEBVIEW2_VERSION}\" /></ItemGroup>
+</Project>
+")
+  message(STATUS "Restoring Microsoft.Web.WebView2 ${WEBVIEW2_VERSION} with ${DOTNET}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+                          DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+                          "${DOTNET}" restore "${restore_project}" --packages "${WEBVIEW2_PACKAGES}"
+                  RESULT_VARIABLE restored OUTPUT_VARIABLE restore_output ERROR_VARIABLE restore_output)
+  if(NOT restored EQUAL 0 OR NOT EXISTS "${WEBVIEW2_NATIVE}/include/WebView2.h")
+    message(FATAL_ERROR "dotnet could not restore Microsoft.Web.WebView2 ${WEBVIEW2_VERSION}:\n${restore_output}")
+  endif()
+endif()
+add_library(dusklight_webview2_sdk INTERFACE)
+# MinGW has no EventToken.h: ours (one struct) is found first.
+target_include_directories(dusklight_webview2_sdk SYSTEM INTERFACE "${CMAKE_SOURCE_DIR}/src/platform/windows/sdk"
+                                                                   "${WEBVIEW2_NATIVE}/include")
+set(WEBVIEW2_LOADER "${WEBVIEW2_NATIVE}/x64/WebView2Loader.dll")
+
 file(GLOB WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
 add_library(dusklight_platform_windows STATIC ${WINDOWS_SOURCES})
 target_include_directories(dusklight_platform_windows PUBLIC src)
 # Every executable of ours enters at wmain, with its command line in UTF-16.
 target_link_options(dusklight_platform_windows INTERFACE -municode)
-target_link_libraries(dusklight_platform_windows PUBLIC advapi32 user32 gdi32 shell32 ole32 uuid
+target_link_libraries(dusklight_platform_windows PUBLIC dusklight_header_libraries dusklight_webview2_sdk advapi32
+                                                        user32 gdi32 shell32 ole32 uuid winhttp ws2_32 mswsock
+                                                        dwmapi shlwapi version
                                                  PRIVATE dusklight_warnings)
 
-# The part of the core built here: the colour-mode command, over the Win32 store.
-add_library(dusklight_core_windows STATIC src/app/theme.cpp)
-target_include_directories(dusklight_core_windows PUBLIC "${HOST_HEADERS}")
+# --- The settings page: the page build (made by the Linux build, or `npm run build` in page/) is
+# turned into a table by the embedding tool, built for the build machine. The table stores the
+# files as served: Windows has no Brotli decoder of its own and Debian's is a Linux library.
+find_program(HOST_CXX NAMES g++ c++ REQUIRED)
+set(EMBED_TOOL "${CMAKE_BINARY_DIR}/host/dusklight_embed_page")
+add_custom_command(
+  OUTPUT "${EMBED_TOOL}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/host"
+  COMMAND "${HOST_CXX}" -std=c++23 -O1 -o "${EMBED_TOOL}" "${CMAKE_SOURCE_DIR}/src/config/tools/embed_page.cpp"
+          -lbrotlienc
+  DEPENDS "${CMAKE_SOURCE_DIR}/src/config/tools/embed_page.cpp"
+  COMMENT "Building the page-embedding tool for the build machine"
+  VERBATIM)
+set(PAGE_TABLE "${CMAKE_BINARY_DIR}/generated/page_table.cpp")
+file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS "${DUSKLIGHT_PAGE_DIST}/*")
+add_custom_command(
+  OUTPUT "${PAGE_TABLE}"
+  COMMAND "${EMBED_TOOL}" "${DUSKLIGHT_PAGE_DIST}" "${CMAKE_SOURCE_DIR}/icons/icon" "${PAGE_TABLE}" --stored
+  DEPENDS "${EMBED_TOOL}" ${PAGE_DIST_FILES} "${CMAKE_SOURCE_DIR}/icons/icon"
+  COMMENT "Embedding the settings page (${DUSKLIGHT_PAGE_DIST})"
+  VERBATIM)
+
+# --- The portable core over the Windows backend. The HTTP client is WinHTTP's
+# (src/platform/windows/http.cpp) in place of the libcurl one.
+file(GLOB CORE_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/shell/*.cpp src/config/*.cpp)
+list(REMOVE_ITEM CORE_SOURCES "${CMAKE_SOURCE_DIR}/src/shell/http.cpp")
+add_library(dusklight_core_windows STATIC ${CORE_SOURCES} "${PAGE_TABLE}")
+target_include_directories(dusklight_core_windows PUBLIC src)
+target_compile_definitions(dusklight_core_windows PRIVATE DUSKLIGHT_WEATHER_DOMAIN="${DUSKLIGHT_WEATHER_DOMAIN}"
+                                                          DUSKLIGHT_EXTRA_CA_FILE="${DUSKLIGHT_EXTRA_CA_FILE}")
 target_link_libraries(dusklight_core_windows PUBLIC dusklight_platform_windows PRIVATE dusklight_warnings)
+# The backend and the core call each other: the linker reads both twice.
+set_property(TARGET dusklight_core_windows APPEND PROPERTY INTERFACE_LINK_LIBRARIES dusklight_platform_windows)
+
+# --- dusklight.exe: a windowed program (no console of its own), its resources, and the WebView2
+# loader beside it.
+set(WINDOWS_RESOURCES "${CMAKE_SOURCE_DIR}/src/platform/windows/resources")
+set(ICON_TOOL "${CMAKE_BINARY_DIR}/host/dusklight_make_icon")
+set(ICON_FILE "${CMAKE_BINARY_DIR}/generated/dusklight.ico")
+add_custom_command(
+  OUTPUT "${ICON_TOOL}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/host"
+  COMMAND "${HOST_CXX}" -std=c++23 -O1 -o "${ICON_TOOL}" "${WINDOWS_RESOURCES}/make_icon.cpp"
+  DEPENDS "${WINDOWS_RESOURCES}/make_icon.cpp"
+  COMMENT "Building the icon tool for the build machine"
+  VERBATIM)
+add_custom_command(
+  OUTPUT "${ICON_FILE}"
+  COMMAND "${ICON_TOOL}" "${CMAKE_SOURCE_DIR}/icons/icon" "${ICON_FILE}"
+  DEPENDS "${ICON_TOOL}" "${CMAKE_SOURCE_DIR}/icons/icon"
+  COMMENT "Making the program's icon"
+  VERBATIM)
+configure_file("${WINDOWS_RESOURCES}/dusklight.rc.in" "${CMAKE_BINARY_DIR}/generated/dusklight.rc" @ONLY)
+set_source_files_properties("${CMAKE_BINARY_DIR}/generated/dusklight.rc" PROPERTIES
+                            OBJECT_DEPENDS "${ICON_FILE};${WINDOWS_RESOURCES}/dusklight.manifest")
+enable_language(RC)
+add_executable(dusklight WIN32 src/main.cpp "${CMAKE_BINARY_DIR}/generated/dusklight.rc")
+target_link_libraries(dusklight PRIVATE dusklight_core_windows dusklight_warnings)
+set_target_properties(dusklight PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+add_custom_command(TARGET dusklight POST_BUILD
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${WEBVIEW2_LOADER}" "${CMAKE_BINARY_DIR}"
+                   VERBATIM)
 
 if(DUSKLIGHT_TESTS)
   enable_testing()
@@ -53,10 +158,13 @@ if(DUSKLIGHT_TESTS)
   endforeach()
 
   file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/host/windows/*.cpp)
+  # The URL-scope table holds on both platforms, whichever URL reader each one has.
+  list(APPEND WINDOWS_TEST_SOURCES tests/host/url_scope_test.cpp)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
   target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows GTest::gtest GTest::gmock
                                                         dusklight_warnings)
-  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS})
+  # The program itself is started and read by the tests.
+  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight)
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
   # Listed when CTest runs, inside the Wine prefix scripts/test-windows.sh prepares, not at build time.
   # One at a time: the tests share the user's registry and hear each other's broadcasts.
