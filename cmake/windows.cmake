@@ -74,8 +74,7 @@ target_link_libraries(dusklight_platform_windows PUBLIC dusklight_header_librari
                                                         dwmapi shlwapi version
                                                  PRIVATE dusklight_warnings)
 
-# --- The settings page: the page build (made by the Linux build, or `npm run build` in page/) is
-# turned into a table by the embedding tool, built for the build machine. The table stores the
+# --- The settings page: the page build is turned into a table by the embedding tool, built for the build machine. The table stores the
 # files as served: Windows has no Brotli decoder of its own and Debian's is a Linux library.
 find_program(HOST_CXX NAMES g++ c++ REQUIRED)
 set(EMBED_TOOL "${CMAKE_BINARY_DIR}/host/dusklight_embed_page")
@@ -88,18 +87,53 @@ add_custom_command(
   COMMENT "Building the page-embedding tool for the build machine"
   VERBATIM)
 set(PAGE_TABLE "${CMAKE_BINARY_DIR}/generated/page_table.cpp")
-file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS "${DUSKLIGHT_PAGE_DIST}/*")
+set(PAGE_STAMP "${CMAKE_BINARY_DIR}/generated/page.stamp")
+if(DUSKLIGHT_BUILD_PAGE)
+  # The page build with this build's settings, as the Linux build runs it.
+  set(PAGE_DIR "${CMAKE_SOURCE_DIR}/page")
+  file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS "${PAGE_DIR}/src/*" "${PAGE_DIR}/public/*")
+  list(APPEND PAGE_SOURCES "${PAGE_DIR}/index.html" "${PAGE_DIR}/package.json" "${PAGE_DIR}/vite.config.ts")
+  add_custom_command(
+    OUTPUT "${PAGE_STAMP}"
+    COMMAND ${CMAKE_COMMAND} -E env
+            VITE_WEATHER_DOMAIN=${DUSKLIGHT_WEATHER_DOMAIN}
+            VITE_WEATHER_GEO_HOST=${DUSKLIGHT_WEATHER_GEO_HOST}
+            VITE_WEATHER_SITE_HOST=${DUSKLIGHT_WEATHER_SITE_HOST}
+            VITE_WEATHER_KEY=${DUSKLIGHT_WEATHER_KEY}
+            VITE_RELEASE_API_HOST=${DUSKLIGHT_RELEASE_API_HOST}
+            VITE_GITHUB_SITE_HOST=${DUSKLIGHT_GITHUB_SITE_HOST}
+            VITE_GITHUB_OWNER=${DUSKLIGHT_GITHUB_OWNER}
+            VITE_GITHUB_REPO=${DUSKLIGHT_GITHUB_REPO}
+            VITE_GITEE_SITE_HOST=${DUSKLIGHT_GITEE_SITE_HOST}
+            VITE_GITEE_OWNER=${DUSKLIGHT_GITEE_OWNER}
+            VITE_GITEE_REPO=${DUSKLIGHT_GITEE_REPO}
+            npm run --silent build
+    COMMAND ${CMAKE_COMMAND} -E touch "${PAGE_STAMP}"
+    WORKING_DIRECTORY "${PAGE_DIR}"
+    DEPENDS ${PAGE_SOURCES}
+    COMMENT "Building the settings page"
+    VERBATIM)
+else()
+  # The page another build made (`make test` runs the Linux test build first): embedded again
+  # whenever one of its files changes.
+  if(NOT EXISTS "${DUSKLIGHT_PAGE_DIST}/index.html")
+    message(WARNING "${DUSKLIGHT_PAGE_DIST} holds no page build yet: build the Linux test preset (or run "
+                    "`npm run build` in page/) before building this one")
+  endif()
+  file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS "${DUSKLIGHT_PAGE_DIST}/*")
+  add_custom_command(OUTPUT "${PAGE_STAMP}" COMMAND ${CMAKE_COMMAND} -E touch "${PAGE_STAMP}"
+                     DEPENDS ${PAGE_DIST_FILES})
+endif()
 add_custom_command(
   OUTPUT "${PAGE_TABLE}"
   COMMAND "${EMBED_TOOL}" "${DUSKLIGHT_PAGE_DIST}" "${CMAKE_SOURCE_DIR}/icons/icon" "${PAGE_TABLE}" --stored
-  DEPENDS "${EMBED_TOOL}" ${PAGE_DIST_FILES} "${CMAKE_SOURCE_DIR}/icons/icon"
+  DEPENDS "${EMBED_TOOL}" "${PAGE_STAMP}" "${CMAKE_SOURCE_DIR}/icons/icon"
   COMMENT "Embedding the settings page (${DUSKLIGHT_PAGE_DIST})"
   VERBATIM)
 
-# --- The portable core over the Windows backend. The HTTP client is WinHTTP's
-# (src/platform/windows/http.cpp) in place of the libcurl one.
+# --- The portable core over the Windows backend. The HTTP client's transport is WinHTTP
+# (src/platform/windows/winhttp_transfer.inc) in place of libcurl.
 file(GLOB CORE_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/shell/*.cpp src/config/*.cpp)
-list(REMOVE_ITEM CORE_SOURCES "${CMAKE_SOURCE_DIR}/src/shell/http.cpp")
 add_library(dusklight_core_windows STATIC ${CORE_SOURCES} "${PAGE_TABLE}")
 target_include_directories(dusklight_core_windows PUBLIC src)
 target_compile_definitions(dusklight_core_windows PRIVATE DUSKLIGHT_WEATHER_DOMAIN="${DUSKLIGHT_WEATHER_DOMAIN}"
@@ -161,7 +195,7 @@ if(DUSKLIGHT_TESTS)
   # The URL-scope table holds on both platforms, whichever URL reader each one has.
   list(APPEND WINDOWS_TEST_SOURCES tests/host/url_scope_test.cpp)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
-  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows GTest::gtest GTest::gmock
+  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows crypt32 GTest::gtest GTest::gmock
                                                         dusklight_warnings)
   # The program itself is started and read by the tests.
   add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight)

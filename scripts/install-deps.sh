@@ -61,6 +61,9 @@ if ((${#missing[@]} + ${#missing_windows[@]})); then
   fi
 fi
 
+# The Windows build restores the WebView2 SDK (a NuGet package) with the .NET SDK's client.
+command -v dotnet >/dev/null 2>&1 || echo "install-deps: the Windows build needs the .NET SDK (dotnet) to restore the WebView2 SDK; install it (https://dot.net) before configuring windows-test" >&2
+
 # Vite needs Node 20.19 or later; Debian 12's own Node is 18.
 if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
   echo "install-deps: the page build needs Node.js 20.19 or later; this machine has $(node --version)" >&2

@@ -16,7 +16,9 @@ build=${1:-build-windows}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dusklight-wine.XXXXXX")
 export WINEPREFIX="$scratch/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=scripts/wine-run.sh
+servers=()
 cleanup() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -28,5 +30,20 @@ wineserver -p
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 # A windowed process that lives through the run keeps Wine's desktop process up between tests.
 "$wine" "$build/helpers/idle_window.exe" >/dev/null 2>&1 &
+
+# The HTTP client's tests reach the Linux tests' HTTPS server on 127.0.0.1, with a throwaway
+# self-signed certificate for localhost that the tests add to the prefix user's trusted roots.
+# A second one shows a certificate that is never trusted.
+for name in server other; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$scratch/$name.key" -out "$scratch/$name.pem" 2>/dev/null
+  python3 -u tests/host/fixtures/https_server.py "$scratch/$name.pem" "$scratch/$name.key" >"$scratch/$name.out" &
+  servers+=($!)
+  for _ in $(seq 100); do grep -q '^port ' "$scratch/$name.out" 2>/dev/null && break; sleep 0.1; done
+done
+DUSKLIGHT_TEST_HTTPS_PORT=$(sed -n 's/^port //p' "$scratch/server.out")
+DUSKLIGHT_TEST_HTTPS_UNTRUSTED_PORT=$(sed -n 's/^port //p' "$scratch/other.out")
+DUSKLIGHT_TEST_HTTPS_CERT="Z:${scratch//\//\\}\\server.pem"
+export DUSKLIGHT_TEST_HTTPS_PORT DUSKLIGHT_TEST_HTTPS_UNTRUSTED_PORT DUSKLIGHT_TEST_HTTPS_CERT
 
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 90

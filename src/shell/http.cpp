@@ -1,6 +1,13 @@
 #include "shell/http.hpp"
 
+#ifdef _WIN32
+// windows.h comes before winhttp.h, which builds on it.
+#include <windows.h>
+
+#include <winhttp.h>
+#else
 #include <curl/curl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +56,7 @@ struct Response {
   std::string body;
 };
 
+#ifndef _WIN32
 // How server certificates are verified: against a bundle file (empty: libcurl's default), or
 // against a bundle held in memory when an extra CA file is added to the system's.
 struct Trust {
@@ -110,6 +118,8 @@ std::expected<Trust, std::string> make_trust(const HttpOptions& options) {
   return Trust{.ca_file = {}, .bundle = std::move(bundle)};
 }
 
+#endif
+
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -117,6 +127,9 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+#ifdef _WIN32
+#include "platform/windows/winhttp_transfer.inc"
+#else
 // One request run to its end on the calling thread, through its own multi handle so that a cancel
 // from another thread wakes the wait at once.
 class Transfer {
@@ -295,6 +308,7 @@ class Transfer {
   bool too_large_ = false;
   char error_[CURL_ERROR_SIZE] = {};
 };
+#endif
 
 // A request being sent: its transfer and the answer the page waits for. Whoever takes the reply
 // first (the worker when it ends, or a cancel) answers; the other finds it gone.
@@ -643,7 +657,9 @@ std::string base64_encode(std::string_view bytes) {
 
 Facility http_facility(HttpOptions options) {
   return {"http", [options = std::move(options)](Application& app) -> std::expected<void, std::string> {
+#ifndef _WIN32
             if (auto started = init_curl(); !started) return started;
+#endif
             auto trust = make_trust(options);
             if (!trust) return std::unexpected(trust.error());
             add_http_operations(app, std::make_shared<ClientHandle>(std::make_shared<Client>(std::move(*trust))));
