@@ -167,6 +167,8 @@ enable_language(RC)
 add_executable(dusklight WIN32 src/main.cpp "${CMAKE_BINARY_DIR}/generated/dusklight.rc")
 target_link_libraries(dusklight PRIVATE dusklight_core_windows dusklight_warnings)
 set_target_properties(dusklight PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+# A release build carries no symbols: half the size.
+target_link_options(dusklight PRIVATE $<$<CONFIG:Release>:-s>)
 add_custom_command(TARGET dusklight POST_BUILD
                    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${WEBVIEW2_LOADER}" "${CMAKE_BINARY_DIR}"
                    VERBATIM)

@@ -7,6 +7,7 @@
 
 #include <dwmapi.h>
 
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -72,7 +73,7 @@ class WinEventLoop;
 class WebviewWindow final : public Window {
  public:
   WebviewWindow(WinEventLoop& loop, const config::WindowConfig& config, WebviewHooks hooks, std::string origin);
-  ~WebviewWindow() override = default;
+  ~WebviewWindow() override;
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;
 
@@ -158,7 +159,7 @@ class WebviewWindow final : public Window {
 
  private:
   [[nodiscard]] double scale() const { return GetDpiForWindow(window_.get()) / 96.0; }
-  [[nodiscard]] int to_pixels(double dips) const { return static_cast<int>(dips * scale() + 0.5); }
+  [[nodiscard]] int to_pixels(double dips) const { return static_cast<int>(std::lround(dips * scale())); }
   void fit_webview();
   void run_when_ready(std::function<void(ICoreWebView2&)> task);
   void answer(std::uint64_t id, const std::expected<std::string, std::string>& result);
@@ -182,6 +183,8 @@ class WebviewWindow final : public Window {
   std::vector<std::function<void(ICoreWebView2&)>> waiting_;
   // Replies of calls from before the current page: they go nowhere.
   std::uint64_t page_generation_ = 0;
+  // Work posted for this window finds it gone once this is reset.
+  std::shared_ptr<WebviewWindow*> self_ = std::make_shared<WebviewWindow*>(this);
 };
 
 class WinEventLoop final : public EventLoop {
@@ -207,6 +210,7 @@ class WinEventLoop final : public EventLoop {
   }
   void post(std::function<void()> task) override { tasks_.post(std::move(task)); }
   TaskQueue& tasks() { return tasks_; }
+  void forget(WebviewWindow* window) { std::erase(waiting_windows_, window); }
 
  private:
   std::expected<void, std::string> start_environment();
@@ -446,9 +450,18 @@ void WebviewWindow::run_when_ready(std::function<void(ICoreWebView2&)> task) {
   }
 }
 
+WebviewWindow::~WebviewWindow() {
+  self_.reset();
+  loop_.forget(this);
+  if (controller_) controller_->Close();
+}
+
 void WebviewWindow::evaluate_script(std::string script) {
-  loop_.post([this, script = std::move(script)] {
-    run_when_ready([script](ICoreWebView2& webview) { webview.ExecuteScript(widen(script).c_str(), nullptr); });
+  loop_.post([weak = std::weak_ptr(self_), script = std::move(script)] {
+    const auto self = weak.lock();
+    if (!self) return;
+    (*self)->run_when_ready(
+        [script](ICoreWebView2& webview) { webview.ExecuteScript(widen(script).c_str(), nullptr); });
   });
 }
 
@@ -543,9 +556,12 @@ void WebviewWindow::configure(ICoreWebView2& webview) {
                             const std::uint64_t id = call.id;
                             // The reply may come from another thread, later; it is carried back
                             // to the UI thread, and dropped if the page has gone since.
-                            Reply reply = [this, generation, id](std::expected<std::string, std::string> result) {
-                              loop_.post([this, generation, id, result = std::move(result)] {
-                                if (generation == page_generation_) answer(id, result);
+                            // The loop outlives its windows; the window may not outlive the call.
+                            Reply reply = [loop = &loop_, weak = std::weak_ptr(self_), generation,
+                                           id](std::expected<std::string, std::string> result) {
+                              loop->post([weak, generation, id, result = std::move(result)] {
+                                const auto self = weak.lock();
+                                if (self && generation == (*self)->page_generation_) (*self)->answer(id, result);
                               });
                             };
                             hooks_.on_message(*this, std::move(call.text), std::move(page_url), std::move(reply));
