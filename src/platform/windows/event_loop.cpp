@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/system.hpp"
+#include "platform/windows/event_loop.hpp"
 #include "platform/windows/os_version.hpp"
 #include "platform/windows/webview2.hpp"
 #include "platform/windows/webview2_loader.hpp"
@@ -619,8 +620,7 @@ std::expected<std::unique_ptr<Window>, std::string> WinEventLoop::create_window(
   return created;
 }
 
-std::expected<HWND, std::string> register_classes(TaskQueue** tasks_slot) {
-  (void)tasks_slot;
+std::expected<HWND, std::string> register_classes() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW page{};
   page.cbSize = sizeof(page);
@@ -649,17 +649,26 @@ std::expected<HWND, std::string> register_classes(TaskQueue** tasks_slot) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
+namespace windows_backend {
+
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop_with(const config::AppConfig& config,
+                                                                            WebView2Loader loader) {
   // The webview's COM objects live on this thread, a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
     return std::unexpected("cannot start COM: " + windows_backend::hresult_text(com));
   }
-  auto task_window = register_classes(nullptr);
+  auto task_window = register_classes();
   if (!task_window) return std::unexpected(task_window.error());
-  auto loop = std::make_unique<WinEventLoop>(config, windows_backend::WebView2Loader::load(), *task_window);
+  auto loop = std::make_unique<WinEventLoop>(config, std::move(loader), *task_window);
   SetWindowLongPtrW(*task_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&loop->tasks()));
   return loop;
+}
+
+}  // namespace windows_backend
+
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
+  return windows_backend::make_event_loop_with(config, windows_backend::WebView2Loader::load());
 }
 
 }  // namespace dusklight::platform

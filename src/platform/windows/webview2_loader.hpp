@@ -12,8 +12,19 @@ namespace dusklight::platform::windows_backend {
 
 class WebView2Loader {
  public:
+  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
   // The loader beside the executable; one that could not be loaded answers every call with why.
   static WebView2Loader load();
+  // A loader made of these two functions (tests: a runtime that is there but never finishes).
+  static WebView2Loader from(CreateEnvironment create, GetVersion version) {
+    WebView2Loader loader;
+    loader.create_ = create;
+    loader.version_ = version;
+    return loader;
+  }
 
   // The version of the installed runtime ("131.0.2903.40"), or why there is none.
   [[nodiscard]] std::expected<std::string, std::string> runtime_version() const;
@@ -22,9 +33,6 @@ class WebView2Loader {
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const;
 
  private:
-  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-  using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   std::string failure_;
   CreateEnvironment create_ = nullptr;
   GetVersion version_ = nullptr;

@@ -1,0 +1,88 @@
+// The `main` window itself, a real Win32 window under Wine, with a WebView2 runtime that is there
+// but never finishes starting: the window as the configuration makes it, its limits, and the close
+// request that goes to the shell instead of closing it.
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+
+#include "config/app_config.hpp"
+#include "platform/windows/event_loop.hpp"
+#include "support.hpp"
+
+namespace dusklight::windows_tests {
+namespace {
+
+HRESULT STDAPICALLTYPE never_starts(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE some_version(PCWSTR, LPWSTR* version) {
+  constexpr std::wstring_view text = L"131.0.2903.40";
+  *version = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::wmemcpy(*version, text.data(), text.size());
+  (*version)[text.size()] = L'\0';
+  return S_OK;
+}
+
+TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
+  const auto config = config::build_app_config();
+  auto loop = platform::windows_backend::make_event_loop_with(
+      config, platform::windows_backend::WebView2Loader::from(never_starts, some_version));
+  ASSERT_TRUE(loop) << loop.error();
+  int close_requests = 0;
+  std::vector<bool> focus;
+  platform::WebviewHooks hooks;
+  hooks.on_close_requested = [&](platform::Window&) { ++close_requests; };
+  hooks.on_focus_changed = [&](platform::Window&, bool focused) { focus.push_back(focused); };
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  auto window = (*loop)->create_window(configured, hooks);
+  ASSERT_TRUE(window) << window.error();
+  auto& main = **window;
+
+  // Hidden at start, frameless, with the configured title and limits.
+  EXPECT_EQ(main.label(), "main");
+  EXPECT_FALSE(main.is_visible());
+  EXPECT_EQ(main.title(), "Dusklight");
+  EXPECT_FALSE(main.flag(platform::WindowFlag::decorated));
+  EXPECT_FALSE(main.flag(platform::WindowFlag::maximizable));
+  EXPECT_TRUE(main.flag(platform::WindowFlag::resizable));
+  const auto start = main.geometry();
+  EXPECT_EQ(start.width, 382U);
+  EXPECT_EQ(start.height, 572U);
+
+  // A size outside the limits is brought within them (320..500 x 572..736).
+  ASSERT_TRUE(main.set_geometry(100, 120, 1000, 100));
+  auto placed = main.geometry();
+  EXPECT_EQ(placed.x, 100);
+  EXPECT_EQ(placed.y, 120);
+  EXPECT_EQ(placed.width, 500U);
+  EXPECT_EQ(placed.height, 572U);
+
+  HWND handle = FindWindowW(L"DusklightWindow", L"Dusklight");
+  ASSERT_NE(handle, nullptr);
+  // The close button, Alt+F4 or the task bar: the shell is asked, the window stays.
+  SendMessageW(handle, WM_CLOSE, 0, 0);
+  EXPECT_EQ(close_requests, 1);
+  EXPECT_TRUE(IsWindow(handle));
+
+  ASSERT_TRUE(main.show());
+  EXPECT_TRUE(main.is_visible());
+  SendMessageW(handle, WM_ACTIVATE, WA_ACTIVE, 0);
+  SendMessageW(handle, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_GE(focus.size(), 2U);
+  if (focus.size() >= 2) {
+    EXPECT_TRUE(focus[focus.size() - 2]);
+    EXPECT_FALSE(focus.back());
+  }
+  ASSERT_TRUE(main.hide());
+  EXPECT_FALSE(main.is_visible());
+
+  window->reset();
+  EXPECT_FALSE(IsWindow(handle));
+}
+
+}  // namespace
+}  // namespace dusklight::windows_tests
