@@ -124,6 +124,21 @@ TEST(Program, WithoutTheWebViewRuntimeItSaysSoLogsItAndStops) {
   GetWindowTextW(found.dialog, title, 64);
   EXPECT_EQ(std::wstring_view(title), L"Dusklight");
 
+  // A second launch meanwhile hands over to it and ends, without touching the log files the
+  // first one holds open, however large they have grown (the start deletes an oversized one).
+  {
+    std::ofstream grow(folder_log, std::ios::binary | std::ios::app);
+    grow << std::string(50000, '.') << '\n';
+  }
+  const auto size_before = fs::file_size(folder_log, ignored);
+  ASSERT_GT(size_before, 50000U);
+  auto second = start(L"\"" + program_path() + L"\"", work.wstring());
+  ASSERT_TRUE(second.process);
+  EXPECT_EQ(wait_exit(second.process.get()), 0);
+  // Kept whole; the running instance logs the hand-over after it.
+  EXPECT_GE(fs::file_size(folder_log, ignored), size_before);
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first one stopped";
+
   // The user closes it; the program stops with a failure status and its fatal line.
   PostMessageW(found.dialog, WM_COMMAND, IDOK, 0);
   const int status = wait_exit(process.get());
