@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/gobject.hpp"
 
 namespace dusklight::platform {
@@ -233,6 +234,7 @@ class GtkWebviewWindow final : public Window {
 };
 
 GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.page_scheme) {
+  linux_backend::tune_web_engine();
   const auto data_dir = std::string(g_get_user_data_dir()) + "/" + config.identity.identifier + "/webview";
   const auto cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier + "/webview";
   // A fixed data folder, so the page's web storage outlives the process and every version.
@@ -393,6 +395,11 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // One small page needs no GPU compositing. Composited, the web process keeps about 100 MiB of
+  // GL surfaces and textures (llvmpipe where there is no GPU) after the window was shown once,
+  // and never gives them back while hidden; painted by the CPU it keeps about 15 MiB. The window
+  // stays transparent: the page is painted with its alpha into the RGBA visual.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
