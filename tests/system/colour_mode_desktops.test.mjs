@@ -13,7 +13,9 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
-import { gsettingsGet, gsettingsSet, killAll, launch, waitFor } from "./harness.mjs";
+import { createInterface } from "node:readline";
+
+import { gsettingsGet, gsettingsSet, killAll, launch, sleep, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -73,7 +75,7 @@ async function busPid(name) {
       ],
       { timeout: 5000 },
     );
-    return Number(/\d+/.exec(stdout)[0]);
+    return Number(/uint32 (\d+)/.exec(stdout)[1]);
   } catch {
     return undefined;
   }
@@ -183,4 +185,130 @@ describe("the colour mode on each desktop", { timeout: 120_000 }, () => {
       }
     });
   }
+});
+
+const portalRead = async () => {
+  const { stdout } = await run(
+    "gdbus",
+    [
+      "call",
+      "--session",
+      "--dest",
+      "org.freedesktop.portal.Desktop",
+      "--object-path",
+      "/org/freedesktop/portal/desktop",
+      "--method",
+      "org.freedesktop.portal.Settings.Read",
+      "org.freedesktop.appearance",
+      "color-scheme",
+    ],
+    { timeout: 10_000 },
+  );
+  return Number(/uint32 (\d+)/.exec(stdout)?.[1]);
+};
+
+// The portal and the services it starts for itself, ended after each suite that started them so
+// that later suites of the session run without one, as before.
+const portalServices = [
+  "org.freedesktop.portal.Desktop",
+  "org.freedesktop.impl.portal.desktop.gtk",
+  "org.freedesktop.portal.Documents",
+  "org.freedesktop.impl.portal.PermissionStore",
+];
+
+describe("the desktop portal", { timeout: 60_000 }, () => {
+  let app;
+  before(async () => {
+    await gsettingsSet("color-scheme", "default");
+    // The first call starts the portal and its GTK back end.
+    await waitFor(
+      "the portal to answer",
+      () =>
+        portalRead().then(
+          (v) => v === 0,
+          () => false,
+        ),
+      20_000,
+      200,
+    );
+    app = await launch({ env: { XDG_CURRENT_DESKTOP: "GNOME" }, record });
+  });
+  after(async () => {
+    await app?.close();
+    await stopServices(portalServices);
+  });
+
+  test("reads 1 after a dark switch and 0 after a light one, and the page goes with it", async () => {
+    for (const [isLight, scheme] of [
+      [false, 1],
+      [true, 0],
+    ]) {
+      assert.deepEqual(await app.invoke("set_system_theme", { isLight }), { value: null });
+      await waitFor(
+        `the portal to read ${scheme}`,
+        async () => (await portalRead()) === scheme,
+        5000,
+      );
+      await waitFor("the page to follow", () =>
+        app.call((l) => matchMedia("(prefers-color-scheme: light)").matches === l, isLight),
+      );
+    }
+  });
+});
+
+/** tests/system/fake_portal.py answering `value`; `set` sends it a new one. */
+async function fakePortal(value) {
+  const child = spawn("/usr/bin/python3", [join(here, "fake_portal.py"), String(value)], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async (what) => {
+    const { value: line } = await Promise.race([
+      lines.next(),
+      sleep(5000).then(() => ({ value: `no answer (${what})` })),
+    ]);
+    return line;
+  };
+  assert.equal(await next("start"), "ready");
+  return {
+    set: async (v) => {
+      child.stdin.write(`${v}\n`);
+      assert.equal(await next(`set ${v}`), "ok");
+    },
+    stop: async () => {
+      child.stdin.end();
+      await killAll([child.pid], 3000);
+    },
+  };
+}
+
+describe("the page's colour scheme", { timeout: 60_000 }, () => {
+  test("follows the portal where one runs, not our own key, and the key once it has gone", async () => {
+    await gsettingsSet("color-scheme", "default");
+    const app = await launch({ env: { XDG_CURRENT_DESKTOP: "KDE" }, record });
+    let portal;
+    try {
+      const pageIs = (isLight, what) =>
+        waitFor(what, () =>
+          app.call((l) => matchMedia("(prefers-color-scheme: light)").matches === l, isLight),
+        );
+      await pageIs(true, "the page light, as the key says");
+      // A portal that comes up later is taken up as it appears.
+      portal = await fakePortal(1);
+      await pageIs(false, "the page dark, as the portal says, while the key still says light");
+      await portal.set(2);
+      await pageIs(true, "the page light after the portal's change");
+      // Whatever our key says meanwhile, the desktop's answer stands.
+      await gsettingsSet("color-scheme", "prefer-dark");
+      await sleep(700);
+      await pageIs(true, "the page still light");
+      await portal.stop();
+      portal = undefined;
+      await pageIs(false, "the page dark, as the key says, once the portal has gone");
+    } finally {
+      await portal?.stop();
+      await app.close();
+      await gsettingsSet("color-scheme", "default");
+    }
+  });
 });
