@@ -82,7 +82,7 @@ void say_theme_left(const std::string& where, const std::string& theme, bool lig
 
 // The theme of the wanted brightness for `current`, or nothing when it stays as it is.
 std::optional<std::string> theme_change(const std::string& current, bool light, const std::string& where) {
-  const auto wanted = linux_backend::theme_for_mode(current, light, linux_backend::gtk_theme_installed);
+  auto wanted = linux_backend::theme_for_mode(current, light, linux_backend::gtk_theme_installed);
   if (!wanted) {
     say_theme_left(where, current, light);
     return std::nullopt;

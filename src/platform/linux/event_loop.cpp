@@ -649,9 +649,10 @@ void GtkWebviewWindow::on_message(JSCValue* value, WebKitScriptMessageReply* rep
 std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
   // The program's identifier names its windows (the X11 class, the Wayland application id), so
   // docks and window switchers match them with its desktop entry and icon.
+  // GTK's start sets the class from the name (first letter upper-cased): set it again after.
   g_set_prgname(config.identity.identifier.c_str());
-  gdk_set_program_class(config.identity.identifier.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected("cannot open the display");
+  gdk_set_program_class(config.identity.identifier.c_str());
   return std::make_unique<GtkEventLoop>(config);
 }
 
