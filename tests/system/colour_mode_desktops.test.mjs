@@ -120,8 +120,8 @@ describe("the colour mode on each desktop", { timeout: 120_000 }, () => {
   });
 
   // Each desktop: what it is called in XDG_CURRENT_DESKTOP, where it keeps its theme, the theme
-  // in use and its dark twin (MATE's Menta has none installed here: it stays, and only
-  // color-scheme switches).
+  // in use and its dark twin (MATE's TraditionalOk has none: it stays, and only color-scheme
+  // switches).
   const desktops = [
     {
       desktop: "GNOME",
@@ -135,7 +135,12 @@ describe("the colour mode on each desktop", { timeout: 120_000 }, () => {
       light: "Mint-Y-Aqua",
       dark: "Mint-Y-Dark-Aqua",
     },
-    { desktop: "MATE", theme: gsettings("org.mate.interface"), light: "Menta", dark: "Menta" },
+    {
+      desktop: "MATE",
+      theme: gsettings("org.mate.interface"),
+      light: "TraditionalOk",
+      dark: "TraditionalOk",
+    },
     { desktop: "XFCE", theme: xfconfTheme, light: "Greybird", dark: "Greybird-dark" },
     { desktop: "KDE", theme: plasmaScheme, light: "BreezeLight", dark: "BreezeDark" },
   ];

@@ -37,8 +37,8 @@ DesktopFamily detect_desktop();
 bool is_dark_theme(std::string_view name);
 
 // The installed theme of the wanted brightness that pairs with `current`: `current` itself when
-// it already is, its "-dark"/"-Dark" twin (also inside the name, as in "Mint-Y-Dark-Aqua"), or
-// nothing when no such twin is installed.
+// it already is, its "-dark"/"-Dark" twin (also inside the name, as in "Mint-Y-Dark-Aqua") or a
+// stock twin named otherwise (MATE's Menta and BlackMATE), or nothing when no twin is installed.
 std::optional<std::string> theme_for_mode(const std::string& current, bool light,
                                           const std::function<bool(const std::string&)>& installed);
 

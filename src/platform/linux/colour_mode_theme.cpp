@@ -92,6 +92,38 @@ std::string env(const char* name) {
 
 constexpr std::string_view dark_word = "dark";
 
+// Stock themes whose light and dark twins are not named after each other: MATE's default and
+// its dark counterpart (both in mate-themes).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> named_twins = {{{"Menta", "BlackMATE"}}};
+
+// The names the other twin of a theme may have, most likely first.
+std::vector<std::string> twins_by_name(const std::string& current, bool light) {
+  std::vector<std::string> candidates;
+  if (light) {
+    // Every "dark" word taken out: "Adwaita-dark" -> "Adwaita", "Mint-Y-Dark-Aqua" -> "Mint-Y-Aqua".
+    std::string kept;
+    for (const auto word : split(current, '-')) {
+      if (lower(word) == dark_word) continue;
+      if (!kept.empty()) kept += '-';
+      kept += word;
+    }
+    if (!kept.empty()) candidates.push_back(kept);
+    return candidates;
+  }
+  // "-dark" or "-Dark" after the whole name first, then before each later word (an accent colour
+  // usually comes last).
+  std::size_t at = current.size();
+  for (;;) {
+    for (const char* word : {"-dark", "-Dark"}) {
+      candidates.push_back(current.substr(0, at) + word + current.substr(at));
+    }
+    if (at == 0) break;
+    at = current.rfind('-', at - 1);
+    if (at == std::string::npos || at == 0) break;
+  }
+  return candidates;
+}
+
 }  // namespace
 
 std::string_view family_name(DesktopFamily family) {
@@ -134,6 +166,10 @@ DesktopFamily detect_desktop() {
 }
 
 bool is_dark_theme(std::string_view name) {
+  for (const auto& [light, dark] : named_twins) {
+    if (name == light) return false;
+    if (name == dark) return true;
+  }
   return std::ranges::any_of(split(name, '-'), [](std::string_view word) { return lower(word) == dark_word; });
 }
 
@@ -141,28 +177,10 @@ std::optional<std::string> theme_for_mode(const std::string& current, bool light
                                           const std::function<bool(const std::string&)>& installed) {
   if (is_dark_theme(current) != light) return current;
   std::vector<std::string> candidates;
-  if (light) {
-    // Every "dark" word taken out: "Adwaita-dark" -> "Adwaita", "Mint-Y-Dark-Aqua" -> "Mint-Y-Aqua".
-    std::string kept;
-    for (const auto word : split(current, '-')) {
-      if (lower(word) == dark_word) continue;
-      if (!kept.empty()) kept += '-';
-      kept += word;
-    }
-    if (!kept.empty()) candidates.push_back(kept);
-  } else {
-    // "-dark" or "-Dark" after the whole name first, then before each later word (an accent
-    // colour usually comes last).
-    std::size_t at = current.size();
-    for (;;) {
-      for (const char* word : {"-dark", "-Dark"}) {
-        candidates.push_back(current.substr(0, at) + word + current.substr(at));
-      }
-      if (at == 0) break;
-      at = current.rfind('-', at - 1);
-      if (at == std::string::npos || at == 0) break;
-    }
+  for (const auto& [light_twin, dark_twin] : named_twins) {
+    if (current == (light ? dark_twin : light_twin)) candidates.emplace_back(light ? light_twin : dark_twin);
   }
+  if (candidates.empty()) candidates = twins_by_name(current, light);
   for (const auto& candidate : candidates) {
     if (installed(candidate)) return candidate;
   }

@@ -145,7 +145,7 @@ TEST(DesktopDetection, NamesFromTheEnvironment) {
 TEST(ThemeTwins, FoundByNameAmongInstalledThemes) {
   const std::set<std::string> installed = {"Adwaita",     "Adwaita-dark",     "Mint-Y",   "Mint-Y-Dark",
                                            "Mint-Y-Aqua", "Mint-Y-Dark-Aqua", "Greybird", "Greybird-dark",
-                                           "Arc",         "Arc-Dark"};
+                                           "Arc",         "Arc-Dark",         "Menta",    "BlackMATE"};
   const auto is_installed = [&](const std::string& name) { return installed.contains(name); };
   struct Case {
     const char* current;
@@ -160,6 +160,9 @@ TEST(ThemeTwins, FoundByNameAmongInstalledThemes) {
       {"Mint-Y-Dark-Aqua", true, "Mint-Y-Aqua"},
       {"Greybird", false, "Greybird-dark"},
       {"Arc-Dark", true, "Arc"},
+      // MATE's stock pair, named otherwise.
+      {"Menta", false, "BlackMATE"},
+      {"BlackMATE", true, "Menta"},
       // Already of the wanted brightness: kept, whether or not a twin exists.
       {"Arc", true, "Arc"},
       {"Mint-Y-Dark", false, "Mint-Y-Dark"},
@@ -167,7 +170,7 @@ TEST(ThemeTwins, FoundByNameAmongInstalledThemes) {
       // "Darker" is a light theme with dark title bars, not a dark one.
       {"Mint-Y-Darker", true, "Mint-Y-Darker"},
       // No twin installed: nothing to switch to.
-      {"Menta", false, std::nullopt},
+      {"TraditionalOk", false, std::nullopt},
       {"Yaru-dark", true, std::nullopt},
       {"Dark", true, std::nullopt},
   };
