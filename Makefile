@@ -1,5 +1,5 @@
 # The two entry points of the README: `make run` and `make test`. Both install what they need.
-.PHONY: run test deps build build-test bench fuzz format clean
+.PHONY: run test deps build build-test package bench fuzz format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,10 +16,14 @@ build-test: deps
 	@cmake --preset windows-test >/dev/null
 	@cmake --build --preset windows-test
 
+# The .deb of the release build, in build/ (dusklight_VERSION-REVISION_ARCH.deb).
+package: build
+	@cmake --build --preset release --target package
+
 run: build
 	@scripts/run.sh build/dusklight
 
-test: build-test
+test: build-test package
 	@scripts/test-all.sh build-test build-windows
 
 bench: build-test
