@@ -26,13 +26,14 @@ run: build
 test: build-test package
 	@scripts/test-all.sh build-test build-windows
 
-bench: build-test
+bench: build-test build
 	@scripts/with-session.sh node bench/startup.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/switch-lateness.mjs build-test/dusklight
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/wake.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/footprint.mjs build/dusklight --settle=600 --window=600
 
 # The bridge fuzzer, for FUZZ_SECONDS (default 300). What it finds new goes to build-fuzz/corpus; a
 # crash leaves its input in build-fuzz/ (crash-*), to be added to tests/fuzz/corpus once fixed.
