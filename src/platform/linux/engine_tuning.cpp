@@ -4,31 +4,47 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 
 namespace dusklight::platform::linux_backend {
 
 namespace {
 
-// WebKit's memory-pressure monitor: a thread of the host that reads /proc/meminfo every 5 s for
-// the whole life of the process (about 720 wake-ups an hour, most of all a hidden Dusklight
-// does). Without it the web and network processes do not trim their caches when the machine runs
-// short of memory; our one small page holds a few MiB of them, and the kernel can still page
-// them out.
-constexpr const char* no_pressure_monitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+struct Setting {
+  const char* name;
+  const char* value;
+};
 
-std::atomic<bool> set_by_us{false};
+// Each is read by WebKit, in the host or in the web and network processes it starts. Tried and
+// left out: GDK_GL=disable and WEBKIT_DISABLE_DMABUF_RENDERER=1 keep GDK and WebKit from setting
+// up GL in the host, but WebKit still loads the GL driver there to name the GPU to the web
+// process, and naming none (WEBKIT_WEB_RENDER_DEVICE_FILE) stops the page from following the
+// desktop's colour scheme.
+constexpr std::array<Setting, 1> settings{{
+    // WebKit's memory-pressure monitor: a thread of the host that reads /proc/meminfo every 5 s
+    // for the whole life of the process (about 720 wake-ups an hour, most of all a hidden
+    // Dusklight did). Without it the web and network processes do not trim their caches when
+    // the machine runs short of memory; our one small page holds a few MiB of them, and the
+    // kernel can still page them out.
+    {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+}};
+
+std::array<std::atomic<bool>, settings.size()> set_by_us{};
 
 }  // namespace
 
 void tune_web_engine() {
-  // A value the user gave wins, and is then theirs to hand on.
-  if (g_getenv(no_pressure_monitor) == nullptr && g_setenv(no_pressure_monitor, "1", FALSE) != FALSE) {
-    set_by_us = true;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    // A value the user gave wins, and stays theirs to hand on.
+    if (g_getenv(settings[i].name) != nullptr) continue;
+    if (g_setenv(settings[i].name, settings[i].value, FALSE) != FALSE) set_by_us[i] = true;
   }
 }
 
 void untune_for_launch(GAppLaunchContext* context) {
-  if (set_by_us) g_app_launch_context_unsetenv(context, no_pressure_monitor);
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (set_by_us[i]) g_app_launch_context_unsetenv(context, settings[i].name);
+  }
 }
 
 }  // namespace dusklight::platform::linux_backend

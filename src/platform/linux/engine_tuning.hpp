@@ -7,7 +7,7 @@
 
 namespace dusklight::platform::linux_backend {
 
-// Before the first web context exists: turns off what costs a hidden window wake-ups and memory.
+// Before GTK starts: turns off what costs a hidden window wake-ups and memory.
 void tune_web_engine();
 
 // Programs the host starts (the default browser) get the environment the user gave us, without

@@ -206,7 +206,6 @@ class GtkWebviewWindow final : public Window {
 };
 
 GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.page_scheme) {
-  linux_backend::tune_web_engine();
   const auto data_dir = std::string(g_get_user_data_dir()) + "/" + config.identity.identifier + "/webview";
   const auto cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier + "/webview";
   // A fixed data folder, so the page's web storage outlives the process and every version.
@@ -658,6 +657,8 @@ std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const con
   // docks and window switchers match them with its desktop entry and icon.
   // GTK's start sets the class from the name (first letter upper-cased): set it again after.
   g_set_prgname(config.identity.identifier.c_str());
+  // Before GDK opens the display and before the first web context exists: both read it.
+  linux_backend::tune_web_engine();
   if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected("cannot open the display");
   gdk_set_program_class(config.identity.identifier.c_str());
   return std::make_unique<GtkEventLoop>(config);
