@@ -1,5 +1,5 @@
 # The two entry points of the README: `make run` and `make test`. Both install what they need.
-.PHONY: run test deps build build-test bench fuzz format clean
+.PHONY: run test deps build build-test package bench fuzz format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,19 +16,24 @@ build-test: deps
 	@cmake --preset windows-test >/dev/null
 	@cmake --build --preset windows-test
 
+# The .deb of the release build, in build/ (dusklight_VERSION-REVISION_ARCH.deb).
+package: build
+	@cmake --build --preset release --target package
+
 run: build
 	@scripts/run.sh build/dusklight
 
-test: build-test
+test: build-test package
 	@scripts/test-all.sh build-test build-windows
 
-bench: build-test
+bench: build-test build
 	@scripts/with-session.sh node bench/startup.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/switch-lateness.mjs build-test/dusklight
 	@node bench/bundle.mjs
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/wake.mjs build-test/dusklight
+	@scripts/with-session.sh node bench/footprint.mjs build/dusklight --settle=600 --window=600
 
 # The bridge fuzzer, for FUZZ_SECONDS (default 300). What it finds new goes to build-fuzz/corpus; a
 # crash leaves its input in build-fuzz/ (crash-*), to be added to tests/fuzz/corpus once fixed.

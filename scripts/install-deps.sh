@@ -16,6 +16,11 @@ packages=(
   # running and system tests: a display, a private session bus, real GSettings, a driver
   xvfb xauth x11-utils xcompmgr dbus dbus-x11 dconf-gsettings-backend dconf-cli
   gsettings-desktop-schemas libglib2.0-bin webkit2gtk-driver imagemagick
+  # the other desktops' settings back ends the colour-mode tests write to, and the desktop portal
+  # that reads them back
+  cinnamon-desktop-data mate-desktop-common xfconf libxfconf-0-3 xdg-desktop-portal xdg-desktop-portal-gtk
+  # the package: its checks and the icons made for it
+  lintian appstream desktop-file-utils librsvg2-bin
   # the stand-in tray panel of the system tests (tests/system/sni.py)
   python3-gi
   fonts-dejavu-core

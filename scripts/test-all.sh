@@ -59,6 +59,11 @@ count_system() {
   grep -E '^system tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
 }
 
+# tests/package/package_test.sh ends with "package tests: N passed, N failed".
+count_package() {
+  grep -E '^package tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
+}
+
 check "host format and lint" scripts/lint-host.sh "$build" "$windows_build"
 check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint && npx prettier --check ../tests/system ../bench'
 layer "host unit tests" "$logs/ctest.log" count_ctest ctest --test-dir "$build" --output-on-failure -j 2 --timeout 120
@@ -74,6 +79,8 @@ else
 fi
 layer "page unit tests" "$logs/vitest.log" count_vitest bash -c 'cd page && npx vitest run --reporter=default'
 layer "system tests" "$logs/system.log" count_system tests/system/run.sh "$build"
+# The .deb of the release build (make package builds it into build/).
+layer "package" "$logs/package.log" count_package tests/package/package_test.sh "${PACKAGE_BUILD:-build}"
 layer "Windows backend under Wine" "$logs/wine.log" count_ctest scripts/with-session.sh scripts/test-windows.sh "$windows_build"
 
 echo

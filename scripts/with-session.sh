@@ -28,11 +28,13 @@ if [ "$keep_home" = 0 ]; then
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 
   # Addresses the program hands to "the default browser" are written to a file instead, so that
-  # nothing is launched and nothing leaves the machine; tests read OPENED_URLS_FILE.
+  # nothing is launched and nothing leaves the machine; tests read OPENED_URLS_FILE, and the
+  # WebKit variables the opened program was given in OPENED_URLS_FILE.env.
   export OPENED_URLS_FILE="$scratch/opened-urls"
   cat >"$scratch/record-opened" <<SCRIPT
 #!/bin/sh
 printf '%s\n' "\$1" >>"$OPENED_URLS_FILE"
+env | grep '^WEBKIT_' >>"$OPENED_URLS_FILE.env" || true
 SCRIPT
   chmod +x "$scratch/record-opened"
   mkdir -p "$XDG_DATA_HOME/applications"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/gobject.hpp"
 
 namespace dusklight::platform {
@@ -17,6 +18,7 @@ namespace {
 
 using linux_backend::GCharPtr;
 using linux_backend::GErrorPtr;
+using linux_backend::GObjectPtr;
 
 constexpr const char* group = "Desktop Entry";
 
@@ -105,7 +107,9 @@ std::unique_ptr<AutostartEntry> make_autostart_entry(const std::string& name) {
 
 std::expected<void, std::string> open_url(const std::string& url) {
   GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw) == FALSE) {
+  const GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  linux_backend::untune_for_launch(context.get());
+  if (g_app_info_launch_default_for_uri(url.c_str(), context.get(), &raw) == FALSE) {
     const GErrorPtr failure(raw);
     return std::unexpected(std::string("cannot open ") + url + ": " + failure->message);
   }

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/colour_scheme_follower.hpp"
+#include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/gobject.hpp"
 
 namespace dusklight::platform {
@@ -61,35 +63,6 @@ void trust_test_certificate(WebKitWebContext* context) {
 
 class GtkWebviewWindow;
 
-// The page's colour-scheme condition: WebKitGTK on GTK3 reads only GtkSettings'
-// prefer-dark flag, so the loop keeps that flag in step with the desktop's "color-scheme" key,
-// whoever writes it.
-class ColourSchemeFollower {
- public:
-  ColourSchemeFollower() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source != nullptr ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-    if (schema == nullptr) return;
-    const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
-    g_settings_schema_unref(schema);
-    if (!has_key) return;
-    settings_.reset(g_settings_new("org.gnome.desktop.interface"));
-    g_signal_connect(settings_.get(), "changed::color-scheme",
-                     G_CALLBACK(+[](GSettings* settings, gchar*, gpointer) { apply(settings); }), nullptr);
-    apply(settings_.get());
-  }
-
- private:
-  static void apply(GSettings* settings) {
-    const GCharPtr scheme(g_settings_get_string(settings, "color-scheme"));
-    const gboolean dark = g_strcmp0(scheme.get(), "prefer-dark") == 0;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-  }
-
-  GObjectPtr<GSettings> settings_;
-};
-
 class GtkEventLoop final : public EventLoop {
  public:
   explicit GtkEventLoop(const config::AppConfig& config);
@@ -110,7 +83,7 @@ class GtkEventLoop final : public EventLoop {
   std::string scheme_;
   GObjectPtr<WebKitWebContext> context_;
   std::map<WebKitWebView*, GtkWebviewWindow*> windows_;
-  ColourSchemeFollower follower_;
+  linux_backend::ColourSchemeFollower follower_;
   std::atomic<int> exit_status_ = 0;
 };
 
@@ -393,6 +366,11 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // One small page needs no GPU compositing. Composited, the web process keeps about 100 MiB of
+  // GL surfaces and textures (llvmpipe where there is no GPU) after the window was shown once,
+  // and never gives them back while hidden; painted by the CPU it keeps about 15 MiB. The window
+  // stays transparent: the page is painted with its alpha into the RGBA visual.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -675,7 +653,14 @@ void GtkWebviewWindow::on_message(JSCValue* value, WebKitScriptMessageReply* rep
 }  // namespace
 
 std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
+  // The program's identifier names its windows (the X11 class, the Wayland application id), so
+  // docks and window switchers match them with its desktop entry and icon.
+  // GTK's start sets the class from the name (first letter upper-cased): set it again after.
+  g_set_prgname(config.identity.identifier.c_str());
+  // Before GDK opens the display and before the first web context exists: both read it.
+  linux_backend::tune_web_engine();
   if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected("cannot open the display");
+  gdk_set_program_class(config.identity.identifier.c_str());
   return std::make_unique<GtkEventLoop>(config);
 }
 

@@ -1,6 +1,8 @@
-// The GSettings colour-mode store against GLib's real settings code, with the in-memory backend.
-// The schema source is fixed the first time a process looks at it, so every case runs in a
-// child process of its own with the environment it needs.
+// The colour-mode store's GNOME path against GLib's real settings code, with the in-memory
+// backend; how it finds the desktop and the theme twins; Plasma's tool as a stand-in program.
+// The schema source is fixed the first time a process looks at it, so every settings case runs
+// in a child process of its own with the environment it needs. The other desktops' back ends are
+// driven for real in tests/system/colour_mode_desktops.test.mjs.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -9,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/colour_mode.hpp"
+#include "platform/linux/colour_mode_desktop.hpp"
 
 namespace dusklight::platform {
 namespace {
@@ -38,6 +43,10 @@ void in_child(Body body) {
   EXPECT_EXIT(
       {
         setenv("GSETTINGS_BACKEND", "memory", 1);
+        // No desktop named: a machine with GNOME's schema is served as GNOME.
+        unsetenv("XDG_CURRENT_DESKTOP");
+        unsetenv("DESKTOP_SESSION");
+        unsetenv("KDE_FULL_SESSION");
         body();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
@@ -98,6 +107,152 @@ TEST(GSettingsColourModeStore, AMissingSchemaOrKeyIsAnErrorNotACrash) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Failed to open settings key org.gnome.desktop.interface color-scheme");
     EXPECT_TRUE(store->set_value("gtk-theme", 0));
+  });
+}
+
+TEST(DesktopDetection, NamesFromTheEnvironment) {
+  using linux_backend::DesktopFamily;
+  struct Case {
+    const char* current;
+    const char* session;
+    std::optional<DesktopFamily> family;
+  };
+  const Case cases[] = {
+      {"GNOME", "", DesktopFamily::gnome},
+      {"ubuntu:GNOME", "ubuntu", DesktopFamily::gnome},
+      {"Budgie:GNOME", "", DesktopFamily::gnome},
+      {"Unity", "", DesktopFamily::gnome},
+      {"X-Cinnamon", "", DesktopFamily::cinnamon},
+      {"MATE", "", DesktopFamily::mate},
+      {"XFCE", "", DesktopFamily::xfce},
+      {"KDE", "plasma", DesktopFamily::plasma},
+      // Case does not matter; the first known name of the list wins.
+      {"kde", "", DesktopFamily::plasma},
+      {"Pantheon:xfce:GNOME", "", DesktopFamily::xfce},
+      // Without a known current desktop, the session: a name or the path of its session file.
+      {"", "cinnamon2d", DesktopFamily::cinnamon},
+      {"", "/usr/share/xsessions/plasma", DesktopFamily::plasma},
+      {"Hyprland", "xubuntu", DesktopFamily::xfce},
+      {"", "", std::nullopt},
+      {"Hyprland", "sway", std::nullopt},
+      {"::", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linux_backend::family_from_names(c.current, c.session), c.family) << c.current << " / " << c.session;
+  }
+}
+
+TEST(ThemeTwins, FoundByNameAmongInstalledThemes) {
+  const std::set<std::string> installed = {"Adwaita",     "Adwaita-dark",     "Mint-Y",   "Mint-Y-Dark",
+                                           "Mint-Y-Aqua", "Mint-Y-Dark-Aqua", "Greybird", "Greybird-dark",
+                                           "Arc",         "Arc-Dark",         "Menta",    "BlackMATE"};
+  const auto is_installed = [&](const std::string& name) { return installed.contains(name); };
+  struct Case {
+    const char* current;
+    bool light;
+    std::optional<std::string> wanted;
+  };
+  const Case cases[] = {
+      {"Adwaita", false, "Adwaita-dark"},
+      {"Adwaita-dark", true, "Adwaita"},
+      {"Mint-Y", false, "Mint-Y-Dark"},
+      {"Mint-Y-Aqua", false, "Mint-Y-Dark-Aqua"},
+      {"Mint-Y-Dark-Aqua", true, "Mint-Y-Aqua"},
+      {"Greybird", false, "Greybird-dark"},
+      {"Arc-Dark", true, "Arc"},
+      // MATE's stock pair, named otherwise.
+      {"Menta", false, "BlackMATE"},
+      {"BlackMATE", true, "Menta"},
+      // Already of the wanted brightness: kept, whether or not a twin exists.
+      {"Arc", true, "Arc"},
+      {"Mint-Y-Dark", false, "Mint-Y-Dark"},
+      {"Menta", true, "Menta"},
+      // "Darker" is a light theme with dark title bars, not a dark one.
+      {"Mint-Y-Darker", true, "Mint-Y-Darker"},
+      // No twin installed: nothing to switch to.
+      {"TraditionalOk", false, std::nullopt},
+      {"Yaru-dark", true, std::nullopt},
+      {"Dark", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linux_backend::theme_for_mode(c.current, c.light, is_installed), c.wanted)
+        << c.current << (c.light ? " -> light" : " -> dark");
+  }
+  // A theme name is never a path out of the theme folders.
+  EXPECT_FALSE(linux_backend::gtk_theme_installed("../../../etc"));
+  EXPECT_FALSE(linux_backend::gtk_theme_installed(""));
+}
+
+// Plasma's tool, replaced by a script on PATH that records its arguments and behaves as told.
+class PlasmaTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("dusklight-plasma-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "config");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void tool(const std::string& body) const {
+    const auto path = dir_ / "bin" / linux_backend::plasma_apply_tool;
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$@\" >>\"" << (dir_ / "argv").string() << "\"\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  void scheme_in_force(const std::string& scheme) const {
+    std::ofstream(dir_ / "config" / "kdeglobals") << "[General]\nColorScheme=" << scheme << "\n";
+  }
+  [[nodiscard]] std::string argv() const {
+    std::ifstream file(dir_ / "argv");
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+  // The store of a Plasma session with this test's PATH and configuration folder, in a child.
+  template <class Body>
+  void in_plasma_session(Body body) {
+    in_child([&] {
+      setenv("PATH", (dir_ / "bin").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+      setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+      auto store = make_colour_mode_store();
+      EXPECT_EQ(store->value_names()[1], "ColorScheme");
+      body(*store);
+    });
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PlasmaTool, AppliesTheBreezeSchemeOfTheWantedBrightness) {
+  tool("exit 0");
+  scheme_in_force("BreezeLight");
+  in_plasma_session([](ColourModeStore& store) { EXPECT_TRUE(store.set_value("ColorScheme", 0)); });
+  EXPECT_EQ(argv(), "BreezeDark|");
+  scheme_in_force("BreezeDark");
+  in_plasma_session([](ColourModeStore& store) {
+    EXPECT_TRUE(store.set_value("ColorScheme", 0));  // already dark: not run again
+    EXPECT_TRUE(store.set_value("ColorScheme", 1));
+  });
+  EXPECT_EQ(argv(), "BreezeDark|BreezeLight|");
+  // A light scheme of the user's own is kept when light is asked for.
+  scheme_in_force("Oxygen");
+  in_plasma_session([](ColourModeStore& store) { EXPECT_TRUE(store.set_value("ColorScheme", 1)); });
+  EXPECT_EQ(argv(), "BreezeDark|BreezeLight|");
+}
+
+TEST_F(PlasmaTool, ItsFailureIsAFailedWrite) {
+  tool("echo 'The requested color scheme \"BreezeDark\" was not found' >&2\nexit 1");
+  scheme_in_force("BreezeLight");
+  in_plasma_session([](ColourModeStore& store) {
+    const auto written = store.set_value("ColorScheme", 0);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+              "plasma-apply-colorscheme BreezeDark failed (exit status 1): "
+              "The requested color scheme \"BreezeDark\" was not found");
+  });
+  std::filesystem::remove(dir_ / "bin" / linux_backend::plasma_apply_tool);
+  in_plasma_session([](ColourModeStore& store) {
+    const auto written = store.set_value("ColorScheme", 0);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("plasma-apply-colorscheme could not be run: ")) << written.error();
   });
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+// The pieces of the Linux colour-mode store: which desktop runs, which theme is the light or dark
+// twin of another, and the desktop-specific writers that are not plain GSettings keys.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/colour_mode.hpp"
+
+namespace dusklight::platform::linux_backend {
+
+// Desktops grouped by what they read for their colour mode.
+enum class DesktopFamily : std::uint8_t {
+  gnome,     // GNOME, Budgie, Unity and unknown desktops: org.gnome.desktop.interface
+  cinnamon,  // org.cinnamon.desktop.interface
+  mate,      // org.mate.interface
+  xfce,      // xfconf's xsettings channel
+  plasma,    // KDE Plasma's colour schemes
+};
+
+std::string_view family_name(DesktopFamily family);
+
+// The desktop named by XDG_CURRENT_DESKTOP (a colon-separated list, first known name wins) or,
+// failing that, by DESKTOP_SESSION (a session name or the path of its session file). Case does
+// not matter. Nothing when neither names a desktop this program knows.
+std::optional<DesktopFamily> family_from_names(std::string_view current_desktop, std::string_view session);
+
+// The running desktop: the environment first, then the settings schemas this machine has.
+DesktopFamily detect_desktop();
+
+// Whether a theme name names a dark theme: one of its dash-separated words is "dark".
+bool is_dark_theme(std::string_view name);
+
+// The installed theme of the wanted brightness that pairs with `current`: `current` itself when
+// it already is, its "-dark"/"-Dark" twin (also inside the name, as in "Mint-Y-Dark-Aqua") or a
+// stock twin named otherwise (MATE's Menta and BlackMATE), or nothing when no twin is installed.
+std::optional<std::string> theme_for_mode(const std::string& current, bool light,
+                                          const std::function<bool(const std::string&)>& installed);
+
+// Whether GTK3 can load the theme: built into GTK, or a folder with a gtk-3.0 part under one of
+// the theme roots (the user's data folder, ~/.themes, the system data folders).
+bool gtk_theme_installed(const std::string& name);
+
+// Xfce's settings daemon over D-Bus: whether it runs now, and a string property of a channel.
+bool xfconf_running();
+// Nothing when the channel has no such property.
+std::expected<std::optional<std::string>, std::string> xfconf_get_string(const char* channel, const char* property);
+std::expected<void, std::string> xfconf_set_string(const char* channel, const char* property, const std::string& value);
+
+// KDE Plasma: applies the Breeze light or dark colour scheme with Plasma's own tool, unless the
+// scheme in force (kdeglobals' [General] ColorScheme) already has the wanted brightness.
+constexpr std::string_view plasma_light_scheme = "BreezeLight";
+constexpr std::string_view plasma_dark_scheme = "BreezeDark";
+constexpr const char* plasma_apply_tool = "plasma-apply-colorscheme";
+std::expected<void, std::string> plasma_set_mode(bool light);
+
+std::unique_ptr<ColourModeStore> make_desktop_colour_mode_store(DesktopFamily family);
+
+}  // namespace dusklight::platform::linux_backend
