@@ -88,42 +88,10 @@ add_custom_command(
   VERBATIM)
 set(PAGE_TABLE "${CMAKE_BINARY_DIR}/generated/page_table.cpp")
 set(PAGE_STAMP "${CMAKE_BINARY_DIR}/generated/page.stamp")
-if(DUSKLIGHT_BUILD_PAGE)
-  # The page build with this build's settings, as the Linux build runs it.
-  set(PAGE_DIR "${CMAKE_SOURCE_DIR}/page")
-  file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS "${PAGE_DIR}/src/*" "${PAGE_DIR}/public/*")
-  list(APPEND PAGE_SOURCES "${PAGE_DIR}/index.html" "${PAGE_DIR}/package.json" "${PAGE_DIR}/vite.config.ts")
-  add_custom_command(
-    OUTPUT "${PAGE_STAMP}"
-    COMMAND ${CMAKE_COMMAND} -E env
-            VITE_WEATHER_DOMAIN=${DUSKLIGHT_WEATHER_DOMAIN}
-            VITE_WEATHER_GEO_HOST=${DUSKLIGHT_WEATHER_GEO_HOST}
-            VITE_WEATHER_SITE_HOST=${DUSKLIGHT_WEATHER_SITE_HOST}
-            VITE_WEATHER_KEY=${DUSKLIGHT_WEATHER_KEY}
-            VITE_RELEASE_API_HOST=${DUSKLIGHT_RELEASE_API_HOST}
-            VITE_GITHUB_SITE_HOST=${DUSKLIGHT_GITHUB_SITE_HOST}
-            VITE_GITHUB_OWNER=${DUSKLIGHT_GITHUB_OWNER}
-            VITE_GITHUB_REPO=${DUSKLIGHT_GITHUB_REPO}
-            VITE_GITEE_SITE_HOST=${DUSKLIGHT_GITEE_SITE_HOST}
-            VITE_GITEE_OWNER=${DUSKLIGHT_GITEE_OWNER}
-            VITE_GITEE_REPO=${DUSKLIGHT_GITEE_REPO}
-            npm run --silent build
-    COMMAND ${CMAKE_COMMAND} -E touch "${PAGE_STAMP}"
-    WORKING_DIRECTORY "${PAGE_DIR}"
-    DEPENDS ${PAGE_SOURCES}
-    COMMENT "Building the settings page"
-    VERBATIM)
-else()
-  # The page another build made (`make test` runs the Linux test build first): embedded again
-  # whenever one of its files changes.
-  if(NOT EXISTS "${DUSKLIGHT_PAGE_DIST}/index.html")
-    message(WARNING "${DUSKLIGHT_PAGE_DIST} holds no page build yet: build the Linux test preset (or run "
-                    "`npm run build` in page/) before building this one")
-  endif()
-  file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS "${DUSKLIGHT_PAGE_DIST}/*")
-  add_custom_command(OUTPUT "${PAGE_STAMP}" COMMAND ${CMAKE_COMMAND} -E touch "${PAGE_STAMP}"
-                     DEPENDS ${PAGE_DIST_FILES})
-endif()
+# The page built here with this build's settings, or the one another build made (`make test` runs
+# the Linux test build first).
+include(cmake/page.cmake)
+dusklight_page_stamp("${PAGE_STAMP}")
 add_custom_command(
   OUTPUT "${PAGE_TABLE}"
   COMMAND "${EMBED_TOOL}" "${DUSKLIGHT_PAGE_DIST}" "${CMAKE_SOURCE_DIR}/icons/icon" "${PAGE_TABLE}" --stored
