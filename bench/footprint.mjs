@@ -15,17 +15,17 @@
 // in the settings both share, and drives the show-and-hide part.
 
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { basename, dirname, resolve } from "node:path";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  commandName,
   descendants,
   killAll,
   launch,
   sleep,
-  waitForStored,
-  windowStateFile,
+  storeStartHidden,
 } from "../tests/system/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -67,14 +67,6 @@ function rollup(pid) {
     };
   } catch {
     return { pss: 0, anon: 0, own: 0 }; // gone meanwhile
-  }
-}
-
-function commandName(pid) {
-  try {
-    return basename(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0]);
-  } catch {
-    return "?";
   }
 }
 
@@ -181,21 +173,11 @@ async function showAndHide() {
   }
 }
 
-/** "Show window on startup" off and no saved window state: both programs start hidden. */
-async function storeStartHidden() {
-  const app = await launch({ program: testBinary, hidden: true });
-  try {
-    await waitForStored('"StartShow":false', "the start-hidden setting on disk");
-  } finally {
-    await app.close();
-  }
-  rmSync(windowStateFile, { force: true });
-}
-
 if (!existsSync(binary))
   throw new Error(`no ${binary}: build it first (cmake --build --preset release)`);
 const baseline = buildBaseline();
-await storeStartHidden();
+// Both programs start hidden: the test build stores the setting in the data both share.
+await storeStartHidden(testBinary);
 const ours = await measure("Dusklight", binary);
 if (!process.argv.includes("--no-baseline")) {
   const theirs = await measure("plain GTK + WebKitGTK program", baseline);

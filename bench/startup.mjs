@@ -14,16 +14,16 @@
 import { spawn } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { basename, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 
 import {
   binary as defaultBinary,
+  commandName,
   descendants,
   killAll,
   launch,
   sleep,
-  waitForStored,
-  windowStateFile,
+  storeStartHidden,
 } from "../tests/system/harness.mjs";
 
 const option = (name, fallback) => {
@@ -76,30 +76,8 @@ function pssKiB(pid) {
   }
 }
 
-function commandName(pid) {
-  try {
-    return basename(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0]);
-  } catch {
-    return "?";
-  }
-}
-
-/**
- * Stores "Show window on startup" off, as a user who lets Dusklight start with the session has
- * it, and forgets any saved window state, so the measured start keeps the window hidden.
- */
-async function storeStartHidden() {
-  const app = await launch({ program: binary, hidden: true });
-  try {
-    await waitForStored('"StartShow":false', "the start-hidden setting on disk");
-  } finally {
-    await app.close();
-  }
-  rmSync(windowStateFile, { force: true });
-}
-
 async function footprint() {
-  await storeStartHidden();
+  await storeStartHidden(binary);
   const host = spawn(binary, [], { stdio: ["ignore", "ignore", "ignore"] });
   try {
     await sleep(settle * 1000);

@@ -5,9 +5,9 @@
 // no driver and no dusklight process behind.
 
 import { execFile, spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
-import { dirname, resolve } from "node:path";
+import { basename, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
@@ -456,3 +456,27 @@ export const windowStateFile = resolve(
   identifier,
   ".window-state.json",
 );
+
+/** The file name of the program process `pid` runs, or "?" once it has gone. */
+export function commandName(pid) {
+  try {
+    return basename(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0]);
+  } catch {
+    return "?";
+  }
+}
+
+/**
+ * Stores "Show window on startup" off with `program` (a test build), as a user who lets Dusklight
+ * start with the session has it, and forgets any saved window state: the next plain start of the
+ * program keeps its window hidden.
+ */
+export async function storeStartHidden(program = binary) {
+  const app = await launch({ program, hidden: true });
+  try {
+    await waitForStored('"StartShow":false', "the start-hidden setting on disk");
+  } finally {
+    await app.close();
+  }
+  rmSync(windowStateFile, { force: true });
+}

@@ -10,7 +10,7 @@ import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { gsettingsGet, gsettingsSet, launch, waitFor } from "./harness.mjs";
-import { itemOf, startPanel } from "./panel.mjs";
+import { registeredItem, startPanel } from "./panel.mjs";
 
 /** Names of the threads of process `pid`. */
 const threadNames = (pid) =>
@@ -24,10 +24,7 @@ describe("hidden in the tray", { timeout: 60_000 }, () => {
     panel = await startPanel();
     app = await launch({ hidden: true, record: { open: false, rcrl: false, language: "en_US" } });
     await gsettingsSet("color-scheme", "default");
-    service = itemOf(app.pid);
-    await waitFor("the item to register", async () =>
-      (await panel.ask("items")).items.includes(service),
-    );
+    service = await registeredItem(panel, app.pid);
   });
   after(async () => {
     await app?.close();

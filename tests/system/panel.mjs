@@ -7,12 +7,19 @@ import { dirname, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
-import { killAll } from "./harness.mjs";
+import { killAll, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
 /** The bus name of the tray item of the program with process id `pid`. */
 export const itemOf = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
+
+/** Waits until `panel` has seen the tray item of process `pid` register; the item's bus name. */
+export async function registeredItem(panel, pid, what = "the item to register") {
+  const service = itemOf(pid);
+  await waitFor(what, async () => (await panel.ask("items")).items.includes(service));
+  return service;
+}
 
 /** The stand-in panel: one JSON request per line in, one JSON answer per line out. */
 export async function startPanel() {

@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { alive, binary, descendants, killAll, launch, sleep, waitFor } from "./harness.mjs";
-import { itemOf, rowId, rows, startPanel } from "./panel.mjs";
+import { itemOf, registeredItem, rowId, rows, startPanel } from "./panel.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -59,10 +59,7 @@ describe("the tray icon", { timeout: 60_000 }, () => {
     // Earlier suites of the same session may have left another language stored, or switching
     // on (which could change the desktop, and the switch's caption, during the suite).
     app = await launch({ hidden: true, record: { language: "en_US", open: false, rcrl: false } });
-    service = itemOf(app.pid);
-    await waitFor("the item to register", async () =>
-      (await panel.ask("items")).items.includes(service),
-    );
+    service = await registeredItem(panel, app.pid);
   });
   after(async () => {
     await app?.close();
@@ -171,9 +168,10 @@ describe("quit", { timeout: 60_000 }, () => {
       program.err.includes("No StatusNotifierWatcher on the session bus"),
     );
     panel = await startPanel();
-    const service = itemOf(program.pid);
-    await waitFor("the item to register with the late watcher", async () =>
-      (await panel.ask("items")).items.includes(service),
+    const service = await registeredItem(
+      panel,
+      program.pid,
+      "the item to register with the late watcher",
     );
 
     // Freeze the page's processes: nothing the page could do reaches the host.

@@ -24,7 +24,7 @@ import {
   windowStateFile,
   xprop,
 } from "./harness.mjs";
-import { itemOf, startPanel } from "./panel.mjs";
+import { registeredItem, startPanel } from "./panel.mjs";
 
 // A plain GTK window that takes the focus when it starts and, on "click", gets a real left click
 // (through the XTEST extension, as if from the mouse), so the window manager sees the user busy
@@ -150,10 +150,7 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     // at one of its moments during this suite.
     app = await launch({ hidden: true, record: { open: false, rcrl: false, language: "en_US" } });
     await gsettingsSet("color-scheme", "default");
-    service = itemOf(app.pid);
-    await waitFor("the item to register", async () =>
-      (await panel.ask("items")).items.includes(service),
-    );
+    service = await registeredItem(panel, app.pid);
     rival = await startRival();
   });
   after(async () => {
@@ -283,10 +280,7 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     await app.close();
     // The page restores the stored state at start, while the window is still hidden.
     app = await launch({ hidden: true });
-    service = itemOf(app.pid);
-    await waitFor("the item to register", async () =>
-      (await panel.ask("items")).items.includes(service),
-    );
+    service = await registeredItem(panel, app.pid);
     await rival.click();
     await panel.ask("call", { service, method: "Activate" });
     await comesForward("Activate in the new start");
