@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -36,6 +37,23 @@ struct ClockWatchHooks {
   std::function<void(ClockChange)> on_change;
   // A fact worth one line in the log, such as a source of changes this system lacks. UI thread.
   std::function<void(const std::string&)> on_notice;
+
+  // How the watches call the hooks: from inside the system's callbacks, which no exception may
+  // cross. A hook that throws costs its one call, said on stderr.
+  void change(ClockChange change) const noexcept {
+    try {
+      if (on_change) on_change(change);
+    } catch (...) {
+      std::fputs("the clock watch's change handler failed\n", stderr);
+    }
+  }
+  void notice(const std::string& text) const noexcept {
+    try {
+      if (on_notice) on_notice(text);
+    } catch (...) {
+      std::fputs("the clock watch's notice failed\n", stderr);
+    }
+  }
 };
 
 // Watches the clock for as long as it lives. Costs nothing while nothing happens: every source

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -121,21 +120,9 @@ class Watch final : public std::enable_shared_from_this<Watch> {
   }
 
  private:
-  // The hooks run inside GLib's callbacks, which no exception may cross.
-  void notice(const std::string& text) const noexcept {
-    try {
-      if (hooks_.on_notice) hooks_.on_notice(text);
-    } catch (...) {
-      std::fputs("the clock watch's notice failed\n", stderr);
-    }
-  }
-  void changed(ClockChange change) const noexcept {
-    try {
-      if (hooks_.on_change) hooks_.on_change(change);
-    } catch (...) {
-      std::fputs("the clock watch's change handler failed\n", stderr);
-    }
-  }
+  // The hooks run inside GLib's callbacks.
+  void notice(const std::string& text) const noexcept { hooks_.notice(text); }
+  void changed(ClockChange change) const noexcept { hooks_.change(change); }
 
   // Arms the timer at the zone's next offset change, or at the end of the search when there is
   // none, and has the kernel cancel it whenever the real-time clock is set.

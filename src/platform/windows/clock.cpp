@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
 #include <iterator>
 #include <utility>
@@ -146,14 +145,8 @@ class Win32ClockWatch final : public ClockWatch {
  private:
   explicit Win32ClockWatch(ClockWatchHooks hooks) : hooks_(std::move(hooks)) {}
 
-  // The hooks run inside the window procedure, which no exception may cross.
-  void changed(ClockChange change) const noexcept {
-    try {
-      if (hooks_.on_change) hooks_.on_change(change);
-    } catch (...) {
-      std::fputs("the clock watch's change handler failed\n", stderr);
-    }
-  }
+  // The hooks run inside the window procedure.
+  void changed(ClockChange change) const noexcept { hooks_.change(change); }
 
   // Notes the offset in force and sets the timer for its next change, or for half a day from now.
   void arm_timer() {
