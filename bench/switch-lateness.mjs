@@ -11,7 +11,7 @@
 // BINARY defaults to $DUSKLIGHT_BINARY, then build-test/dusklight; it must be a test build.
 
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -21,6 +21,7 @@ import {
   launch,
   storageFolder,
   waitFor,
+  windowStateFile,
 } from "../tests/system/harness.mjs";
 
 const given = process.argv.find((arg) => arg.startsWith("--hidden="));
@@ -37,7 +38,13 @@ await gsettingsSet("color-scheme", "prefer-dark");
 const moment = new Date(Date.now() + (hidden + 5) * 1000);
 if (moment.getSeconds() !== 0 || moment.getMilliseconds() !== 0) moment.setSeconds(60, 0);
 const end = new Date(moment.getTime() + 2 * 3600_000);
-const record = JSON.stringify({ open: true, rcrl: false, times: [clock(moment), clock(end)] });
+// "Show window on startup" off: the program waits hidden in the tray, as after a login.
+const record = JSON.stringify({
+  open: true,
+  rcrl: false,
+  times: [clock(moment), clock(end)],
+  StartShow: false,
+});
 
 const first = await launch({ program: binary });
 await first.call((text) => localStorage.setItem("Data", text), record);
@@ -51,6 +58,8 @@ await waitFor("the record in the storage folder", () => {
   }
 });
 await first.close();
+// A window state saved while the window was shown would show it again.
+rmSync(windowStateFile, { force: true });
 
 const monitor = spawn("gsettings", ["monitor", "org.gnome.desktop.interface", "color-scheme"], {
   stdio: ["ignore", "pipe", "inherit"],
