@@ -31,19 +31,9 @@ constexpr std::string_view gtk_theme_key = "gtk-theme";
 constexpr std::string_view xfce_theme_property = "/Net/ThemeName";
 constexpr std::string_view plasma_scheme_value = "ColorScheme";
 
-struct SchemaUnref {
-  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
-};
-using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
-
-SchemaPtr find_schema(const char* id) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  return SchemaPtr(source != nullptr ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr);
-}
-
 // A writable string key of a schema this machine has.
 std::expected<GObjectPtr<GSettings>, std::string> open_key(const char* schema_id, const std::string& key) {
-  const SchemaPtr schema = find_schema(schema_id);
+  const linux_backend::SchemaPtr schema = linux_backend::find_schema(schema_id);
   if (!schema) return std::unexpected(std::string("Failed to open settings schema ") + schema_id);
   if (!g_settings_schema_has_key(schema.get(), key.c_str())) {
     return std::unexpected("Failed to open settings key " + std::string(schema_id) + " " + key);
@@ -53,11 +43,6 @@ std::expected<GObjectPtr<GSettings>, std::string> open_key(const char* schema_id
     return std::unexpected("Failed to set settings value: " + key + " is not writable");
   }
   return settings;
-}
-
-bool has_key(const char* schema_id, const char* key) {
-  const SchemaPtr schema = find_schema(schema_id);
-  return schema && g_settings_schema_has_key(schema.get(), key);
 }
 
 std::expected<void, std::string> write_string(const char* schema_id, const std::string& key, const std::string& value) {
@@ -124,12 +109,12 @@ class DesktopColourModeStore final : public ColourModeStore {
     const std::string key(color_scheme_key);
     // GNOME-family desktops read nothing else, so a machine without the key is a failed switch;
     // elsewhere it is written for the portal and GTK4 programs when the machine has it.
-    if (family_ == DesktopFamily::gnome || has_key(gnome_interface, key.c_str())) {
+    if (family_ == DesktopFamily::gnome || linux_backend::schema_has_key(gnome_interface, key.c_str())) {
       if (auto written = write_string(gnome_interface, key, value); !written) return written;
     }
     if (family_ == DesktopFamily::cinnamon) {
       for (const char* schema : {"org.cinnamon.desktop.interface", "org.x.apps.portal"}) {
-        if (!has_key(schema, key.c_str())) continue;
+        if (!linux_backend::schema_has_key(schema, key.c_str())) continue;
         if (auto written = write_string(schema, key, value); !written) return written;
       }
     }

@@ -2,6 +2,8 @@
 // The pieces of the Linux colour-mode store: which desktop runs, which theme is the light or dark
 // twin of another, and the desktop-specific writers that are not plain GSettings keys.
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +26,16 @@ enum class DesktopFamily : std::uint8_t {
 };
 
 std::string_view family_name(DesktopFamily family);
+
+struct SchemaUnref {
+  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
+
+// A settings schema this machine has installed (GSettings' default source), or null.
+SchemaPtr find_schema(const char* id);
+// Whether this machine has the schema `id`, with the key `key`.
+bool schema_has_key(const char* id, const char* key);
 
 // The desktop named by XDG_CURRENT_DESKTOP (a colon-separated list, first known name wins) or,
 // failing that, by DESKTOP_SESSION (a session name or the path of its session file). Case does

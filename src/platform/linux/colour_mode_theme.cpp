@@ -76,15 +76,6 @@ std::optional<DesktopFamily> family_of_session(std::string_view name) {
   return std::nullopt;
 }
 
-bool schema_exists(const char* id) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (source == nullptr) return false;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
-  if (schema == nullptr) return false;
-  g_settings_schema_unref(schema);
-  return true;
-}
-
 std::string env(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read, never set, by this program
   return value != nullptr ? value : "";
@@ -126,6 +117,16 @@ std::vector<std::string> twins_by_name(const std::string& current, bool light) {
 
 }  // namespace
 
+SchemaPtr find_schema(const char* id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  return SchemaPtr(source != nullptr ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr);
+}
+
+bool schema_has_key(const char* id, const char* key) {
+  const SchemaPtr schema = find_schema(id);
+  return schema && g_settings_schema_has_key(schema.get(), key) != FALSE;
+}
+
 std::string_view family_name(DesktopFamily family) {
   switch (family) {
     case DesktopFamily::gnome:
@@ -158,9 +159,9 @@ DesktopFamily detect_desktop() {
   // Nothing in the environment says: a machine with GNOME's interface schema is served as GNOME
   // (what most toolkits and the portal's GTK back end read); one without it by the desktop whose
   // settings it does have.
-  if (schema_exists("org.gnome.desktop.interface")) return DesktopFamily::gnome;
-  if (schema_exists("org.cinnamon.desktop.interface")) return DesktopFamily::cinnamon;
-  if (schema_exists("org.mate.interface")) return DesktopFamily::mate;
+  if (find_schema("org.gnome.desktop.interface")) return DesktopFamily::gnome;
+  if (find_schema("org.cinnamon.desktop.interface")) return DesktopFamily::cinnamon;
+  if (find_schema("org.mate.interface")) return DesktopFamily::mate;
   if (xfconf_running()) return DesktopFamily::xfce;
   return DesktopFamily::gnome;
 }

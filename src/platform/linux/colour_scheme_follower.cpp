@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/colour_mode_desktop.hpp"
+
 namespace dusklight::platform::linux_backend {
 
 namespace {
 
+constexpr const char* gnome_interface = "org.gnome.desktop.interface";
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
@@ -22,13 +25,9 @@ void set_prefer_dark(bool dark) {
 }  // namespace
 
 ColourSchemeFollower::ColourSchemeFollower() {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      source != nullptr ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-  if (schema != nullptr) {
-    const bool has_key = g_settings_schema_has_key(schema, scheme_key);
-    if (has_key) settings_.reset(g_settings_new_full(schema, nullptr, nullptr));
-    g_settings_schema_unref(schema);
+  if (const SchemaPtr schema = find_schema(gnome_interface);
+      schema && g_settings_schema_has_key(schema.get(), scheme_key)) {
+    settings_.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
   }
   if (settings_) {
     g_signal_connect(settings_.get(), "changed::color-scheme", G_CALLBACK(on_key_changed), this);
