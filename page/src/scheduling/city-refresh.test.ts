@@ -313,6 +313,19 @@ describe("CitiInit", () => {
       },
     ],
     [
+      "a look-up whose records lack adm1 or name",
+      {},
+      {
+        [`${GEO}/v2/city/lookup?location=101010100&lang=en&key=${KEY}`]: json({
+          code: "200",
+          location: [
+            { id: "101010100", name: "Beijing", country: "China" },
+            { id: "101010100", adm1: "Beijing", name: "", country: "China" },
+          ],
+        }),
+      },
+    ],
+    [
       "a look-up answering no",
       {},
       {
@@ -382,9 +395,19 @@ describe("buildCityOptions", () => {
     ["no language", "", undefined, []],
     ["a language without region", "en", undefined, []],
     [
-      "entries without id and repeated ids",
+      "entries without id, adm1 or name, and repeated ids",
       "en_US",
-      json({ code: "200", location: [BEIJING, { name: "no id" }, BEIJING, null] }),
+      json({
+        code: "200",
+        location: [
+          BEIJING,
+          { name: "no id", adm1: "x" },
+          { ...PARIS, adm1: undefined },
+          { ...PARIS, name: 7 },
+          BEIJING,
+          null,
+        ],
+      }),
       [{ value: "Beijing - Beijing", key: "101010100", country: "China" }],
     ],
     ["a location list that is not a list", "en_US", json({ code: "200", location: {} }), []],

@@ -51,12 +51,18 @@ function storedCityId(data: AppData): string {
   return text((data.city as Partial<City> | null | undefined)?.id);
 }
 
+/**
+ * The records of a look-up that can be shown and stored: an id, a name and an adm1, each a
+ * non-empty text. A record short of one would be stored as a city called " - Paris" or
+ * "Île-de-France - ", and a suggestion without an id could never be stored at all.
+ */
 function locations(list: unknown): LocationRecord[] {
   if (!Array.isArray(list)) return [];
-  return (list as unknown[]).filter(
-    (entry): entry is LocationRecord =>
-      typeof entry === "object" && entry !== null && text((entry as LocationRecord).id) !== "",
-  );
+  return (list as unknown[]).filter((entry): entry is LocationRecord => {
+    if (typeof entry !== "object" || entry === null) return false;
+    const { id, name, adm1 } = entry as LocationRecord;
+    return text(id) !== "" && text(name) !== "" && text(adm1) !== "";
+  });
 }
 
 /** Only the service's "no" counts as an empty list; a request that got no answer keeps the list. */
