@@ -6,7 +6,8 @@
 // A stand-in for logind on a private system bus (tests/system/system-bus.mjs) plays the wake:
 // the program runs hidden with switching on and a fixed range around now (in a zone where it is
 // about noon), so light is due; before
-// each run the desktop is turned dark behind the page's back. The figure is the time from the
+// each run the desktop is turned dark behind the page's back. Each run is one whole cycle, as a
+// machine goes through it: PrepareForSleep(true), then (false). The figure is the time from the
 // moment PrepareForSleep(false) is sent to the desktop's colour-scheme key turning light, as
 // `gsettings monitor` reports the change: the host's signal handling, the event to the page, the
 // page's re-arming and its bridge call, and the host's settings write. Each run and the median.
@@ -60,6 +61,7 @@ try {
     const light = new Promise((done) => {
       turnedLight = done;
     });
+    await bus.emit("sleep");
     const sent = Date.now();
     await bus.emit("wake");
     const ms =
