@@ -75,6 +75,20 @@ describe("the update check", { timeout: 120_000 }, () => {
       app.call(() => document.querySelector(".update-line") !== null),
     );
   };
+  // The page's own requests for the release list. Any other test build running on the machine
+  // asks the same port, so the fake's log may hold more than this page sent.
+  const countChecks = () =>
+    app.call(() => {
+      if (window.__releaseChecks === undefined) {
+        window.__releaseChecks = 0;
+        const pageFetch = window.fetch;
+        window.fetch = function (url, init) {
+          if (String(url).includes("/releases?")) window.__releaseChecks += 1;
+          return pageFetch.call(this, url, init);
+        };
+      }
+      return window.__releaseChecks;
+    });
   const settled = () =>
     waitFor(
       "the check to end",
@@ -164,10 +178,10 @@ describe("the update check", { timeout: 120_000 }, () => {
       async () => (await app.settings())?.Skipversion === "1.6.0",
     );
 
-    fake.clear();
+    const checks = await countChecks();
     await showAgain();
     const again = await settled();
-    assert.equal(fake.requests.length, 1, "the line checked again");
+    assert.equal(await countChecks(), checks + 1, "the line checked again");
     assert.equal(again.text, "New version available");
     assert.equal(again.yellow, true);
     assert.equal(again.dialog, null);
@@ -211,5 +225,38 @@ describe("the update check", { timeout: 120_000 }, () => {
     await app.call(() => document.querySelector(".update-line button").click());
     const found = await settled();
     assert.equal(found.text, "New version available");
+  });
+
+  test("a slow answer keeps the line checking and deaf to clicks; a release without notes opens with its heading alone", async () => {
+    // 1.6.0 is skipped by now: no dialog opens by itself, the button still offers it.
+    fake.scenario = "slow";
+    const checks = await countChecks();
+    await showAgain();
+    const waiting = await line();
+    assert.deepEqual(
+      [waiting.text, waiting.button, waiting.loading],
+      ["Checking for updates...", "Updating...", true],
+    );
+    await app.call(() => document.querySelector(".update-line button").click());
+    const found = await settled();
+    assert.deepEqual(
+      [found.text, found.yellow, found.dialog],
+      ["New version available", true, null],
+    );
+    assert.equal(await countChecks(), checks + 1, "a click while checking asks nothing");
+
+    fake.scenario = "null-body";
+    await showAgain();
+    assert.equal((await settled()).text, "New version available");
+    await app.call(() => document.querySelector(".update-line button").click());
+    const { dialog } = await waitFor("the dialog on request", async () => {
+      const now = await line();
+      return now.dialog && now;
+    });
+    assert.equal(dialog.title, "New version available:1.6.0");
+    assert.deepEqual(dialog.headings, ["H4 Update Log :"]);
+    assert.equal(dialog.text.trim(), "Update Log :");
+    await app.call(() => document.querySelector(".ant-modal-close").click());
+    await waitFor("the dialog to close", async () => (await line()).dialog === null);
   });
 });
