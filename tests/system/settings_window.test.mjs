@@ -1,6 +1,7 @@
 // The settings window as a person meets it in the real program: shown at the first start with
-// every row, closed to the tray (nothing drawn, its place saved), brought back by a second launch
-// with the same settings, and deaf to the reload keys.
+// every row, its project links handed to the default browser, closed to the tray (nothing drawn,
+// its place saved), brought back by a second launch with the same settings and its title, and
+// deaf to the reload keys.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -43,7 +44,11 @@ describe("the settings window", { timeout: 90_000 }, () => {
   const windowVisible = async () => (await app.invoke("window:is_visible")).value;
 
   test("a start shows the window with every row of the fixed range, in English", async () => {
-    await waitFor("the rows to be drawn", async () => (await page()).rows.length > 0);
+    // The rows are drawn before the language's table has loaded, with empty labels at first.
+    await waitFor("the rows and their labels", async () => {
+      const { rows, labels } = await page();
+      return rows.length > 0 && labels.every((label) => label !== "");
+    });
     const shown = await page();
     assert.deepEqual(shown.rows, [
       "open",
@@ -74,6 +79,34 @@ describe("the settings window", { timeout: 90_000 }, () => {
     });
   });
 
+  test("the about panel's project links open in the default browser", async () => {
+    const links = await app.call(() =>
+      [...document.querySelectorAll("a")]
+        .filter((a) => ["GitHub", "Gitee"].includes(a.textContent.trim()))
+        .map((a) => [a.textContent.trim(), a.href]),
+    );
+    assert.deepEqual(
+      links.map(([name]) => name),
+      ["GitHub", "Gitee"],
+    );
+    for (const [, href] of links) assert.match(href, /^https:\/\/[^/]+\/[^/]+\/[^/]+$/);
+    await app.call(() =>
+      [...document.querySelectorAll("a")]
+        .filter((a) => ["GitHub", "Gitee"].includes(a.textContent.trim()))
+        .forEach((a) => a.click()),
+    );
+    // The session records what reaches "the default browser" (scripts/with-session.sh).
+    const file = process.env.OPENED_URLS_FILE;
+    if (file) {
+      await waitFor("the browser to be asked for both pages", () => {
+        const opened = existsSync(file) ? readFileSync(file, "utf8").split("\n") : [];
+        return links.every(([, href]) => opened.includes(href));
+      });
+    }
+    // The page itself stays where it is.
+    assert.equal(await app.call(() => location.protocol), "dusklight:");
+  });
+
   test("F5 and Ctrl+R do not reload the page", async () => {
     const started = await app.call(() => window.__DUSKLIGHT_STARTED__);
     await app.keys(["\uE035"]);
@@ -93,6 +126,10 @@ describe("the settings window", { timeout: 90_000 }, () => {
       return visibility === "hidden" && !drawn;
     });
     await waitFor("the window's place to be saved", () => existsSync(stateFile));
+    // Something else retitles the hidden window; the title bar built on the next show hands the
+    // language's title over again.
+    assert.deepEqual(await app.invoke("window:set_title", { value: "elsewhere" }), { value: null });
+    assert.equal((await app.invoke("window:title")).value, "elsewhere");
     const saved = JSON.parse(readFileSync(stateFile, "utf8")).main;
     assert.ok(saved.width > 0 && saved.height > 0, JSON.stringify(saved));
     assert.deepEqual((await app.invoke("window:get_all_windows")).value, ["main"]);
@@ -109,5 +146,8 @@ describe("the settings window", { timeout: 90_000 }, () => {
       10_000,
     );
     assert.equal((await page()).enabled, "true");
+    await waitFor("the window title to be handed over again", async () => {
+      return (await app.invoke("window:title")).value === "Dusklight";
+    });
   });
 });
