@@ -152,6 +152,11 @@ describe("the tray icon", { timeout: 60_000 }, () => {
       const state = await app.call(pageState);
       return state.visible === "visible" && state.focused;
     });
+    // The page, which drew nothing while hidden, builds its views again: every row of the
+    // fixed range.
+    await waitFor("the settings rows", () =>
+      app.call(() => document.querySelectorAll("[data-row]").length === 7),
+    );
   });
 });
 
