@@ -93,6 +93,24 @@ describe("title upkeep", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(titlesSent()).toEqual(["placeholder", "Later"]);
   });
+
+  it("writes a refused title call to the console and keeps passing changes on", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.respond("window:set_title", () => {
+      throw new HostFailure("no window labelled main");
+    });
+    const view = render(<Harness themeDack={false} locale={table("First")} />);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(error).toHaveBeenCalledWith(
+      "setting the window title failed:",
+      expect.objectContaining({ message: "no window labelled main" }),
+    );
+    view.rerender(<Harness themeDack={false} locale={table("Second")} />);
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(titlesSent()).toEqual(["First", "Second"]);
+    expect(screen.getByText("Second")).toBeTruthy();
+  });
 });
 
 describe("mode control", () => {
