@@ -3,7 +3,7 @@ import { defineConfig } from "vitest/config";
 
 // The host embeds every file of dist/ and expects a fixed set of them (scripts/check-dist.mjs
 // holds the list), so the build is kept to one entry bundle, one stylesheet and the locale
-// chunks that src/i18n.ts loads on demand.
+// chunks that src/locales/languages.ts loads on demand.
 export default defineConfig({
   plugins: [react()],
   build: {
