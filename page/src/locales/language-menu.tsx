@@ -1,4 +1,6 @@
-import { Button, Dropdown, type MenuProps } from "antd";
+import Button from "antd/es/button";
+import Dropdown from "antd/es/dropdown";
+import type { MenuProps } from "antd/es/menu";
 import type { AppData } from "../scheduling/settings-store";
 import { LANGUAGES, languageLabel } from "./languages";
 
