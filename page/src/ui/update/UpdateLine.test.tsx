@@ -5,7 +5,7 @@ import { installFakeBridge, type FakeBridge } from "../../host/fake-bridge";
 import enUS from "../../locales/en-US";
 import type { AppData } from "../../scheduling/settings-store";
 import type { UpdateInfo } from "./update-checker";
-import { giteeLatestRelease } from "./UpdateDialog";
+import { UpdateDialog, giteeLatestRelease } from "./UpdateDialog";
 import { UpdateLine } from "./UpdateLine";
 
 const update: UpdateInfo = {
@@ -148,5 +148,39 @@ describe("UpdateLine", () => {
     view.unmount();
     await finish(update);
     expect(dialog()).toBeNull();
+  });
+});
+
+describe("links in the release notes", () => {
+  it.each([
+    ["https://example.org/a", "https://example.org/a"],
+    ["http://example.org/a", "http://example.org/a"],
+    ["mailto:team@example.org", "mailto:team@example.org"],
+    ["irc://irc.example.org/dusklight", "irc://irc.example.org/dusklight"],
+    ["ircs://irc.example.org/dusklight", "ircs://irc.example.org/dusklight"],
+    ["xmpp:team@example.org", "xmpp:team@example.org"],
+    // Without a scheme a link points into the release's own page, not into the settings page.
+    [
+      "../compare/v1.5.1...v1.6.0",
+      "https://github.example/dusklight/Dusklight/releases/compare/v1.5.1...v1.6.0",
+    ],
+    ["#fixes", "https://github.example/dusklight/Dusklight/releases/tag/v1.6.0#fixes"],
+    ["javascript:alert(1)", null],
+    ["data:text/html,<b>x</b>", null],
+    ["file:///etc/passwd", null],
+    ["vbscript:msgbox", null],
+  ])("[x](%s) links to %s", (href, expected) => {
+    render(
+      <UpdateDialog
+        open
+        info={{ ...update, releaseNotes: `[x](${href})` }}
+        locale={enUS}
+        onSkip={() => {}}
+        onClose={() => {}}
+      />,
+    );
+    const link = screen.getByRole("dialog").querySelector(".release-notes a")!;
+    expect(link.getAttribute("href")).toBe(expected);
+    expect(link.getAttribute("target")).toBe("_blank");
   });
 });
