@@ -3,7 +3,6 @@
 // and the title bar get colours per material, everything else only depends on dark or light.
 import type { ThemeConfig } from "antd/es/config-provider";
 import theme from "antd/es/theme";
-import { useMemo } from "react";
 
 /** The stored material names; anything else stored counts as "Mica". */
 type Material = "Mica" | "Acrylic" | "Default";
@@ -87,16 +86,4 @@ export function buildThemeConfig(
       colorBgSpotlight: "#313131",
     },
   };
-}
-
-/** `buildThemeConfig`, rebuilt only when one of its inputs changes. */
-export function useThemeconfig(
-  themeDack: boolean,
-  winBgEffect: unknown,
-  isWindows11: boolean,
-): ThemeConfig {
-  return useMemo(
-    () => buildThemeConfig(themeDack, winBgEffect, isWindows11),
-    [themeDack, winBgEffect, isWindows11],
-  );
 }
