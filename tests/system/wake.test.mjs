@@ -101,4 +101,18 @@ describe("waking from sleep", () => {
     );
     assert.match(log, line);
   });
+
+  test("a second sleep soon after the first is woken from too", async () => {
+    await gsettingsSet("color-scheme", "prefer-dark");
+    await waitFor("the page's query to answer dark", async () =>
+      app.call(() => !matchMedia("(prefers-color-scheme: light)").matches),
+    );
+    await bus.emit("sleep");
+    await bus.emit("wake");
+    await waitFor(
+      "light within 5 s of the second wake",
+      async () => (await gsettingsGet("color-scheme")) === "default",
+      5000,
+    );
+  });
 });

@@ -224,8 +224,12 @@ class Watch final : public std::enable_shared_from_this<Watch> {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
     gboolean going_to_sleep = TRUE;
     g_variant_get(parameters, "(b)", &going_to_sleep);
-    if (going_to_sleep != FALSE) return;
     auto* watch = static_cast<Watch*>(data);
+    // A wake told before this sleep is no wake of this sleep: the next one must be told again.
+    if (going_to_sleep != FALSE) {
+      watch->woke_at_.reset();
+      return;
+    }
     watch->slept();
     // The kernel's cancel of the real-time timer usually tells of the wake first.
     if (watch->wake_told_within(signal_after_wake)) return;
