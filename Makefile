@@ -50,4 +50,4 @@ format:
 	@cd page && npm run --silent format
 
 clean:
-	rm -rf build build-test build-asan build-windows build-fuzz page/dist
+	rm -rf build build-test build-asan build-windows build-windows-release build-fuzz build-bench page/dist

@@ -1,13 +1,13 @@
 // The size of what the host embeds: every file of the page's build, Brotli-compressed at the
 // quality the embedding tool uses, and their sum. The budget the project keeps is 400 KB.
 //
-//   node bench/bundle.mjs [DIST_DIR]        (default page/dist; build the page first)
+//   node bench/bundle.mjs [DIST_DIR]        (default build/page-dist: the release build's page)
 
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { constants, brotliCompressSync } from "node:zlib";
 
-const dist = process.argv[2] ?? new URL("../page/dist", import.meta.url).pathname;
+const dist = process.argv[2] ?? new URL("../build/page-dist", import.meta.url).pathname;
 const BUDGET = 400 * 1000;
 
 function files(dir) {

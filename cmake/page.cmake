@@ -1,8 +1,9 @@
 # The settings page as a build step: `dusklight_page_stamp(STAMP)` adds the command whose output
 # STAMP is new whenever the page in DUSKLIGHT_PAGE_DIST is, for the embedding step to depend on.
 #
-# With DUSKLIGHT_BUILD_PAGE the page is built here by Vite, with this build's settings (the
-# weather service, the release list, the project's links) handed to it as VITE_* variables.
+# With DUSKLIGHT_BUILD_PAGE the page is built here by Vite into DUSKLIGHT_PAGE_DIST, with this
+# build's settings (the weather service, the release list, the project's links) handed to it as
+# VITE_* variables.
 # Without it, the page another build made is embedded again whenever one of its files changes.
 function(dusklight_page_stamp stamp)
   set(page_dir "${CMAKE_SOURCE_DIR}/page")
@@ -12,6 +13,7 @@ function(dusklight_page_stamp stamp)
     add_custom_command(
       OUTPUT "${stamp}"
       COMMAND ${CMAKE_COMMAND} -E env
+              DUSKLIGHT_PAGE_OUT=${DUSKLIGHT_PAGE_DIST}
               VITE_WEATHER_DOMAIN=${DUSKLIGHT_WEATHER_DOMAIN}
               VITE_WEATHER_GEO_HOST=${DUSKLIGHT_WEATHER_GEO_HOST}
               VITE_WEATHER_SITE_HOST=${DUSKLIGHT_WEATHER_SITE_HOST}

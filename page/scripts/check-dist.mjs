@@ -6,7 +6,8 @@ import { readdirSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const dist = fileURLToPath(new URL("../dist", import.meta.url));
+// The folder vite.config.ts builds into.
+const dist = process.env.DUSKLIGHT_PAGE_OUT ?? fileURLToPath(new URL("../dist", import.meta.url));
 
 // Vite's content hashes are base64url-like.
 const hash = "[A-Za-z0-9_-]+";
@@ -52,7 +53,7 @@ for (const file of files) {
 }
 
 if (problems.length > 0) {
-  console.error(`check-dist: dist/ is not what the host embeds:\n  ${problems.join("\n  ")}`);
+  console.error(`check-dist: ${dist} is not what the host embeds:\n  ${problems.join("\n  ")}`);
   process.exit(1);
 }
-console.log(`check-dist: dist/ holds the ${files.length} expected files`);
+console.log(`check-dist: ${dist} holds the ${files.length} expected files`);
