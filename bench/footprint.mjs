@@ -3,13 +3,15 @@
 // the figures and the ratios, judges nothing.
 //
 //   scripts/with-session.sh node bench/footprint.mjs [BINARY] [--settle=120] [--window=300]
+//                                                    [--after-hide=300]
 //                                                    [--test-binary=build-test/dusklight]
 //
 // For each program: started plainly (no driver), its window hidden as at login; after --settle
 // seconds, each process's PSS and anonymous PSS, then every thread's wake-ups over --window
 // seconds (voluntary context switches: each is the thread going to sleep, to be woken again),
 // as wake-ups per hour. Then, with the test build under WebKitWebDriver, the tree's PSS hidden,
-// after the window was shown for a while, and after it was hidden again.
+// after the window was shown for a while, and 30 s and --after-hide seconds after it was hidden
+// again (the engine gives most of what drawing took back by itself, but not at once).
 //
 // BINARY defaults to build/dusklight (the release build); the test build stores "start hidden"
 // in the settings both share, and drives the show-and-hide part.
@@ -39,6 +41,7 @@ const binary = resolve(positional ?? resolve(repo, "build/dusklight"));
 const testBinary = resolve(option("test-binary", resolve(repo, "build-test/dusklight")));
 const settle = Number(option("settle", 120));
 const windowSeconds = Number(option("window", 300));
+const afterHide = Number(option("after-hide", 300));
 
 const MiB = (kib) => (kib / 1024).toFixed(1);
 
@@ -147,27 +150,57 @@ async function measure(label, program) {
   }
 }
 
-/** The tree's PSS under the driver: hidden, shown, and hidden again. */
+/** PSS by mapping ("process: file", or "[anon]"/"[heap]"…) over the tree of `pid`, in KiB. */
+function mappings(pid) {
+  const pss = new Map();
+  for (const p of [pid, ...descendants(pid)]) {
+    let name = "";
+    try {
+      for (const line of readFileSync(`/proc/${p}/smaps`, "utf8").split("\n")) {
+        const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+        if (head) name = `${commandName(p)}: ${head[1] || "[anon]"}`;
+        const kib = line.match(/^Pss:\s+(\d+) kB/)?.[1];
+        if (kib) pss.set(name, (pss.get(name) ?? 0) + Number(kib));
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pss;
+}
+
+/** The tree's PSS under the driver: hidden, shown, and hidden again, and what grew. */
 async function showAndHide() {
   const app = await launch({ program: testBinary, hidden: true });
-  const tree = () => {
-    const pid = app.pid;
-    return [pid, ...descendants(pid)].reduce((sum, p) => sum + rollup(p).pss, 0);
-  };
+  const total = (pss) => [...pss.values()].reduce((sum, kib) => sum + kib, 0);
   try {
     await sleep(30_000);
-    const hidden = tree();
+    const hidden = mappings(app.pid);
     await app.show();
     await sleep(10_000);
-    const shown = tree();
+    const shown = mappings(app.pid);
     await app.invoke("window:close", { label: "main" });
     await sleep(30_000);
-    const again = tree();
+    const soon = mappings(app.pid);
+    await sleep(Math.max(afterHide - 30, 0) * 1000);
+    const again = mappings(app.pid);
     console.log("\nshown once (test build, under the driver):");
     console.log(
-      `  hidden ${MiB(hidden)} MiB, shown ${MiB(shown)} MiB, hidden again 30 s later ${MiB(again)} MiB`,
+      `  hidden ${MiB(total(hidden))} MiB, shown ${MiB(total(shown))} MiB, hidden again: ` +
+        `30 s later ${MiB(total(soon))} MiB, ${afterHide} s later ${MiB(total(again))} MiB`,
     );
-    console.log(`  hidden again − hidden: ${MiB(again - hidden)} MiB`);
+    console.log(
+      `  hidden again − hidden: ${MiB(total(soon) - total(hidden))} MiB after 30 s, ` +
+        `${MiB(total(again) - total(hidden))} MiB after ${afterHide} s; what grew most by then:`,
+    );
+    // Anonymous memory is what the engine keeps; files are pages of libraries and fonts read
+    // while drawing, which the kernel takes back whenever it needs the room.
+    const grown = [...again]
+      .map(([name, kib]) => ({ name, kib: kib - (hidden.get(name) ?? 0) }))
+      .filter((row) => Math.abs(row.kib) >= 512)
+      .sort((a, b) => b.kib - a.kib);
+    for (const row of grown.slice(0, 12))
+      console.log(`    ${MiB(row.kib).padStart(6)} MiB  ${row.name}`);
   } finally {
     await app.close();
   }
