@@ -7,13 +7,11 @@
 //   scripts/with-session.sh node tests/system/screenshot-update.mjs [OUT_DIR]
 //   (default /tmp/dusklight-shots)
 
-import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { promisify } from "node:util";
 
 import { readBuildSettings, startFakeReleases } from "../fakes/releases.mjs";
-import { binary, gsettingsSet, launch, sleep, waitFor } from "./harness.mjs";
+import { binary, gsettingsSet, launch, screenshot, sleep, waitFor } from "./harness.mjs";
 
 const out = process.argv[2] ?? "/tmp/dusklight-shots";
 mkdirSync(out, { recursive: true });
@@ -51,7 +49,7 @@ try {
     // Let the dialog's opening animation end and the compositor catch up.
     await sleep(1500);
     const file = join(out, `update-dialog-${mode}.png`);
-    await promisify(execFile)("import", ["-window", "root", file], { timeout: 10_000 });
+    await screenshot(file);
     console.log(file);
   }
 } finally {

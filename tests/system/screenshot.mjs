@@ -5,13 +5,11 @@
 //
 //   scripts/with-session.sh node tests/system/screenshot.mjs [OUT_DIR]   (default /tmp/dusklight-shots)
 
-import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { promisify } from "node:util";
 
 import { readBuildSettings, startFakeWeather } from "../fakes/qweather.mjs";
-import { binary, gsettingsSet, launch, sleep, waitFor } from "./harness.mjs";
+import { binary, gsettingsSet, launch, screenshot, sleep, waitFor } from "./harness.mjs";
 
 const out = process.argv[2] ?? "/tmp/dusklight-shots";
 mkdirSync(out, { recursive: true });
@@ -45,7 +43,7 @@ try {
       // Let the page recolour and the compositor catch up before the screen is read.
       await sleep(800);
       const file = join(out, `${language}-${mode}.png`);
-      await promisify(execFile)("import", ["-window", "root", file], { timeout: 10_000 });
+      await screenshot(file);
       console.log(file);
     }
   }
