@@ -109,8 +109,9 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-// Adds the server's certificate to the current user's trusted roots (or takes it out again).
-bool trust_server(bool on) {
+// Adds the server's certificate to the current user's trusted roots. One already there is kept as
+// it is: replacing it would take it out for a moment, under another test process checking a chain.
+bool trust_server() {
   std::ifstream in(std::filesystem::path(widen(environment(L"DUSKLIGHT_TEST_HTTPS_CERT"))), std::ios::binary);
   const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   DWORD size = 0;
@@ -121,11 +122,8 @@ bool trust_server(bool on) {
   CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
   if (store == nullptr) return false;
-  PCCERT_CONTEXT added = nullptr;
-  bool done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                               CERT_STORE_ADD_REPLACE_EXISTING, &added) != FALSE;
-  if (done && !on) done = CertDeleteCertificateFromStore(CertDuplicateCertificateContext(added)) != FALSE;
-  if (added != nullptr) CertFreeCertificateContext(added);
+  const bool done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                     CERT_STORE_ADD_USE_EXISTING, nullptr) != FALSE;
   CertCloseStore(store, 0);
   return done;
 }
@@ -135,7 +133,7 @@ class WinHttpTest : public testing::Test {
   void SetUp() override {
     port_ = std::atoi(environment(L"DUSKLIGHT_TEST_HTTPS_PORT").c_str());
     if (port_ == 0) GTEST_SKIP() << "no test server: run under scripts/test-windows.sh";
-    ASSERT_TRUE(trust_server(true));
+    ASSERT_TRUE(trust_server());
     shell::Builder builder;
     builder.facility(shell::http_facility(shell::HttpOptions{}));
     auto built = builder.build(config_, loop_);
