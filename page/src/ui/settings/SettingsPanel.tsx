@@ -270,7 +270,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
                 gap: 8,
               }}
             >
-              <span>{row.label}</span>
+              {/* A label too long for its row wraps between words, never inside one: a Japanese
+                  label stays whole, a Spanish one breaks at a space. */}
+              <span style={{ textAlign: "start", wordBreak: "keep-all" }}>{row.label}</span>
               <RowControl row={row} />
             </div>
           </Fragment>
