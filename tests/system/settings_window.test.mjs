@@ -152,30 +152,35 @@ describe("the settings window", { timeout: 90_000 }, () => {
   });
 
   test("in every language, a row's label breaks only between words", async () => {
-    // Sun mode shows the two longest rows, the deviation slider and the material choice.
-    for (const language of ["zh_CN", "zh_HK", "en_US", "es_ES", "ja_JP"]) {
-      await app.restartPageWith({ language, rcrl: true, StartShow: true });
-      await app.show();
-      await waitFor(`the ${language} labels`, async () => {
-        const { rows, labels } = await page();
-        return rows.length === 8 && labels.every((label) => label !== "");
-      });
-      // A word drawn on more than one line is a word broken inside.
-      const broken = await app.call(() =>
-        [...document.querySelectorAll("[data-row]")].flatMap((row) => {
-          const text = row.firstElementChild.firstChild;
-          const words = [...text.data.matchAll(/\S+/g)];
-          return words
-            .filter((word) => {
-              const range = document.createRange();
-              range.setStart(text, word.index);
-              range.setEnd(text, word.index + word[0].length);
-              return new Set([...range.getClientRects()].map((rect) => rect.top)).size > 1;
-            })
-            .map((word) => `${row.dataset.row}: ${word[0]}`);
-        }),
-      );
-      assert.deepEqual(broken, [], language);
+    try {
+      // Sun mode shows the two longest rows, the deviation slider and the material choice.
+      for (const language of ["zh_CN", "zh_HK", "en_US", "es_ES", "ja_JP"]) {
+        await app.restartPageWith({ language, rcrl: true, StartShow: true });
+        await app.show();
+        await waitFor(`the ${language} labels`, async () => {
+          const { rows, labels } = await page();
+          return rows.length === 8 && labels.every((label) => label !== "");
+        });
+        // A word drawn on more than one line is a word broken inside.
+        const broken = await app.call(() =>
+          [...document.querySelectorAll("[data-row]")].flatMap((row) => {
+            const text = row.firstElementChild.firstChild;
+            const words = [...text.data.matchAll(/\S+/g)];
+            return words
+              .filter((word) => {
+                const range = document.createRange();
+                range.setStart(text, word.index);
+                range.setEnd(text, word.index + word[0].length);
+                return new Set([...range.getClientRects()].map((rect) => rect.top)).size > 1;
+              })
+              .map((word) => `${row.dataset.row}: ${word[0]}`);
+          }),
+        );
+        assert.deepEqual(broken, [], language);
+      }
+    } finally {
+      // Later suites start from English with sun mode off.
+      await app.restartPageWith({ language: "en_US", rcrl: false });
     }
   });
 });
