@@ -102,16 +102,16 @@ export async function killAll(pids, grace = 2000) {
   for (const pid of pids.filter(alive)) signal(pid, "SIGKILL");
 }
 
-// --- settings ------------------------------------------------------------------------------
-
-const INTERFACE = "org.gnome.desktop.interface";
-
-/** A string key of org.gnome.desktop.interface, as gsettings prints it but without the quotes. */
 /** The whole Xvfb screen as the compositor shows it, written to `file` (PNG). */
 export async function screenshot(file) {
   await run("import", ["-window", "root", file], { timeout: 10_000 });
 }
 
+// --- settings ------------------------------------------------------------------------------
+
+const INTERFACE = "org.gnome.desktop.interface";
+
+/** A string key of org.gnome.desktop.interface, as gsettings prints it but without the quotes. */
 export async function gsettingsGet(key) {
   const { stdout } = await run("gsettings", ["get", INTERFACE, key], { timeout: 5000 });
   return stdout.trim().replace(/^'(.*)'$/, "$1");

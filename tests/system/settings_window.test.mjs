@@ -80,21 +80,18 @@ describe("the settings window", { timeout: 90_000 }, () => {
   });
 
   test("the about panel's project links open in the default browser", async () => {
-    const links = await app.call(() =>
-      [...document.querySelectorAll("a")]
-        .filter((a) => ["GitHub", "Gitee"].includes(a.textContent.trim()))
-        .map((a) => [a.textContent.trim(), a.href]),
-    );
+    const links = await app.call(() => {
+      const found = [...document.querySelectorAll("a")].filter((a) =>
+        ["GitHub", "Gitee"].includes(a.textContent.trim()),
+      );
+      for (const a of found) a.click();
+      return found.map((a) => [a.textContent.trim(), a.href]);
+    });
     assert.deepEqual(
       links.map(([name]) => name),
       ["GitHub", "Gitee"],
     );
     for (const [, href] of links) assert.match(href, /^https:\/\/[^/]+\/[^/]+\/[^/]+$/);
-    await app.call(() =>
-      [...document.querySelectorAll("a")]
-        .filter((a) => ["GitHub", "Gitee"].includes(a.textContent.trim()))
-        .forEach((a) => a.click()),
-    );
     // The session records what reaches "the default browser" (scripts/with-session.sh).
     const file = process.env.OPENED_URLS_FILE;
     if (file) {
