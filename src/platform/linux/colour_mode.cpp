@@ -23,9 +23,9 @@ namespace {
 
 using linux_backend::DesktopFamily;
 using linux_backend::GCharPtr;
+using linux_backend::gnome_interface;
 using linux_backend::GObjectPtr;
 
-constexpr const char* gnome_interface = "org.gnome.desktop.interface";
 constexpr std::string_view color_scheme_key = "color-scheme";
 constexpr std::string_view gtk_theme_key = "gtk-theme";
 constexpr std::string_view xfce_theme_property = "/Net/ThemeName";

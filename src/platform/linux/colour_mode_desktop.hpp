@@ -27,6 +27,10 @@ enum class DesktopFamily : std::uint8_t {
 
 std::string_view family_name(DesktopFamily family);
 
+// GNOME's interface settings: the colour scheme and the GTK theme most toolkits and the desktop
+// portal's GTK back end read.
+inline constexpr const char* gnome_interface = "org.gnome.desktop.interface";
+
 struct SchemaUnref {
   void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
 };

@@ -159,7 +159,7 @@ DesktopFamily detect_desktop() {
   // Nothing in the environment says: a machine with GNOME's interface schema is served as GNOME
   // (what most toolkits and the portal's GTK back end read); one without it by the desktop whose
   // settings it does have.
-  if (find_schema("org.gnome.desktop.interface")) return DesktopFamily::gnome;
+  if (find_schema(gnome_interface)) return DesktopFamily::gnome;
   if (find_schema("org.cinnamon.desktop.interface")) return DesktopFamily::cinnamon;
   if (find_schema("org.mate.interface")) return DesktopFamily::mate;
   if (xfconf_running()) return DesktopFamily::xfce;

@@ -8,7 +8,6 @@ namespace dusklight::platform::linux_backend {
 
 namespace {
 
-constexpr const char* gnome_interface = "org.gnome.desktop.interface";
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
