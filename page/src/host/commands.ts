@@ -137,6 +137,18 @@ export function onClockChanged(handler: (reason: string) => void): Promise<Unlis
   });
 }
 
+/**
+ * Calls `handler` with true (dark) or false each time the desktop's colour scheme changes, as the
+ * host reads it: whoever made the change, and while the page is hidden too, when the webview holds
+ * its own change event back.
+ */
+export function onColourSchemeChanged(handler: (dark: boolean) => void): Promise<UnlistenFn> {
+  return listen<{ dark?: unknown } | null>("colour-scheme-changed", (e) => {
+    const dark = e.payload?.dark;
+    if (typeof dark === "boolean") handler(dark);
+  });
+}
+
 /** Calls `handler` when the tray menu's "quit" asks the page to end. */
 export function onCloseApp(handler: () => void): Promise<UnlistenFn> {
   return listen<unknown>("close-app", () => handler());

@@ -8,6 +8,7 @@ export {
   isAutostartEnabled,
   mainWindow,
   onClockChanged,
+  onColourSchemeChanged,
   onCloseApp,
   onCloseRequested,
   onFocusChanged,

@@ -80,18 +80,72 @@ it.each([
   },
 );
 
-it("applies the due mode once against the query's answer, not the page's stale flag", async () => {
-  vi.setSystemTime(new Date("2026-03-10T19:30:00"));
-  // The page last saw light; the desktop went dark meanwhile; 18:00 has passed during a sleep.
-  light = false;
+it.each([
+  {
+    name: "a wake after a missed moment applies its mode, judged against the query",
+    from: "2026-03-10T17:00:00",
+    to: "2026-03-10T19:30:00",
+    light: true,
+    sent: ["Tue Mar 10 2026 19:30 false"],
+  },
+  {
+    name: "a wake with no moment in the gap leaves the mode chosen by hand",
+    from: "2026-03-10T12:00:00",
+    to: "2026-03-10T12:05:00",
+    light: false,
+    sent: [],
+  },
+  {
+    name: "a clock set back has no gap, whatever the range says now",
+    from: "2026-03-10T19:00:00",
+    to: "2026-03-10T17:30:00",
+    light: false,
+    sent: [],
+  },
+  {
+    name: "a sleep of days applies only the latest moment it swallowed",
+    from: "2026-03-10T12:00:00",
+    to: "2026-03-13T08:00:00",
+    light: false,
+    sent: ["Fri Mar 13 2026 08:00 true"],
+  },
+])("$name", async ({ from, to, light: before, sent: expected }) => {
+  vi.setSystemTime(new Date(from));
+  light = before;
   const { themeDack } = await started({ open: true, rcrl: false, times: ["07:00", "18:00"] });
-  light = true;
+  // Asleep: the clock moves on and no timer runs.
+  vi.setSystemTime(new Date(to));
   fake.emit("clock-changed", { reason: "resumed" });
   await vi.advanceTimersByTimeAsync(0);
-  // Light in force at 19:30 with the range 07:00–18:00: dark is due.
-  expect(sent).toEqual(["Tue Mar 10 2026 19:30 false"]);
-  expect(themeDack).toHaveBeenCalledWith(false);
+  expect(sent).toEqual(expected);
+  if (expected.length) expect(themeDack).toHaveBeenCalledWith(light ? false : true);
   expect(DailyTaskScheduler.listTasks()).toEqual(["07:00", "18:00"]);
+});
+
+it("in sun mode runs the missed task's refresh after catching up", async () => {
+  vi.setSystemTime(new Date("2026-03-10T12:00:00"));
+  light = true;
+  const citiInit = vi.fn();
+  const record = {
+    ...defaults,
+    open: true,
+    rcrl: true,
+    city: { id: "101010100", name: "Beijing - Beijing" },
+    times: ["06:20", "18:10"],
+  };
+  const controller = createThemeController({
+    current: () => record,
+    cityRefresh: { openRc: () => {}, citiInit },
+    setThemeDack: () => {},
+    setSpinning: () => {},
+    lightQuery: () => ({ matches: light }) as MediaQueryList,
+  });
+  controller.armDailyTasks(record.open, record.times);
+  vi.setSystemTime(new Date("2026-03-31T21:00:00"));
+  controller.clockChanged();
+  await vi.advanceTimersByTimeAsync(0);
+  expect(sent).toEqual(["Tue Mar 31 2026 21:00 false"]);
+  expect(citiInit.mock.calls).toEqual([["101010100"]]);
 });
 
 it("does nothing while switching is off", async () => {

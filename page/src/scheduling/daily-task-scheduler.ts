@@ -9,6 +9,11 @@ export interface DailyTask<D> {
   time: string;
   data: D;
   onExecute: (time: string, data: D) => unknown;
+  /**
+   * Today's moment was handled already (the task fired, and is armed again for a moved time):
+   * the first firing is tomorrow's, even when the time has not come yet today.
+   */
+  notToday?: boolean;
 }
 
 interface Entry {
@@ -36,14 +41,15 @@ export function parseClock(text: unknown): ClockTime | null {
 }
 
 /**
- * Milliseconds from `now` to the next `time` of the local clock; zero when it is now. Throws a
- * RangeError for a time that does not read as a clock time: left to the timer it would fire at
- * once and then every day at a moment nobody chose.
+ * Milliseconds from `now` to the next `time` of the local clock; zero when it is now. With
+ * `notToday`, to tomorrow's `time`. Throws a RangeError for a time that does not read as a clock
+ * time: left to the timer it would fire at once and then every day at a moment nobody chose.
  */
-export function delayUntil(time: string, now: Date): number {
+export function delayUntil(time: string, now: Date, notToday = false): number {
   const clock = parseClock(time);
   if (!clock) throw new RangeError(`not a clock time: ${JSON.stringify(time)}`);
   const target = new Date(now);
+  if (notToday) target.setDate(target.getDate() + 1);
   target.setHours(clock.hours, clock.minutes, 0, 0);
   let delay = target.getTime() - now.getTime();
   if (delay < 0) delay += DAY_MS;
@@ -66,7 +72,7 @@ export class DailyTaskScheduler {
   private constructor() {}
 
   static addTask<D>(task: DailyTask<D>): void {
-    const delay = delayUntil(task.time, new Date());
+    const delay = delayUntil(task.time, new Date(), task.notToday);
     DailyTaskScheduler.removeTask(task.time);
     const tasks = DailyTaskScheduler.#tasks;
     const entry: Entry = {

@@ -212,6 +212,21 @@ describe("the controller's actions", () => {
       },
     );
 
+    it("in sun mode, a day shorter than twice the deviation is dark: no light task, said once", async () => {
+      at("09:00:00");
+      record = { ...record, rcrl: true, rawTime: ["11:00", "12:30"], deviation: 60 };
+      const times = deriveTimes(record.rawTime, record.deviation);
+      expect(times).toEqual(["12:00", "11:30"]);
+      controller.armDailyTasks(true, times);
+      controller.armDailyTasks(true, times);
+      expect(DailyTaskScheduler.listTasks()).toEqual(["11:30"]);
+      const said = log.mock.calls.filter(([line]) => String(line).includes("the day is shorter"));
+      expect(said).toHaveLength(1);
+      // The dark moment still switches (and refreshes); no light comes at 12:00.
+      await vi.advanceTimersByTimeAsync(4 * 3600_000);
+      expect(sent()).toEqual([false]);
+    });
+
     it("arms times written with one-digit minutes", () => {
       controller.armDailyTasks(true, ["6:5", "19:7"]);
       expect(DailyTaskScheduler.listTasks()).toEqual(["6:5", "19:7"]);

@@ -75,6 +75,78 @@ export function deriveTimes(rawTime: unknown, deviation: unknown): string[] | nu
   return [shiftTime(sunrise as string, deviation), shiftTime(sunset as string, -deviation)];
 }
 
+/** A moment of the schedule: when day-time starts (light) or ends (dark), as an instant. */
+export interface Moment {
+  isLight: boolean;
+  at: number;
+}
+
+/**
+ * The moments of the local day of `day`: light at the first entry of `times`, dark at the second.
+ * A dark day (see isDarkDay) has no light moment, and neither has a range whose two entries are
+ * equal, where the dark task replaces the light one. No moments for a range that does not read.
+ */
+export function dayMoments(times: unknown, day: Date, darkDay: boolean): Moment[] {
+  const start = clockMoment(entry(times, 0), day);
+  const end = clockMoment(entry(times, 1), day);
+  if (!start || !end) return [];
+  const dark = { isLight: false, at: end.getTime() };
+  const noDayTime = darkDay || start.getTime() === end.getTime();
+  return noDayTime ? [dark] : [{ isLight: true, at: start.getTime() }, dark];
+}
+
+/** The latest moment after `from` and not after `to` (instants), or null. */
+export function latestMoment(
+  times: unknown,
+  from: number,
+  to: number,
+  darkDay: boolean,
+): Moment | null {
+  const today = new Date(to);
+  const yesterday = new Date(to);
+  yesterday.setDate(yesterday.getDate() - 1);
+  // Every day that reads has a dark moment, so the latest one is never more than a day back.
+  const moments = [...dayMoments(times, yesterday, darkDay), ...dayMoments(times, today, darkDay)];
+  let latest: Moment | null = null;
+  for (const moment of moments) {
+    if (moment.at > from && moment.at <= to && (!latest || moment.at >= latest.at)) latest = moment;
+  }
+  return latest;
+}
+
+/**
+ * True when sun mode leaves the day no day-time: from sunrise to sunset is not longer than twice
+ * the deviation (short winter days near the poles). A sunset after midnight is a long day.
+ */
+export function isDarkDay(rawTime: unknown, deviation: unknown): boolean {
+  const rise = parseClock(entry(rawTime, 0));
+  const set = parseClock(entry(rawTime, 1));
+  if (!rise || !set || typeof deviation !== "number") return false;
+  const length = set.hours * 60 + set.minutes - (rise.hours * 60 + rise.minutes);
+  return (length < 0 ? length + 1440 : length) <= 2 * deviation;
+}
+
+function sameDay(a: number, b: number): boolean {
+  return new Date(a).toDateString() === new Date(b).toDateString();
+}
+
+/**
+ * What makes one schedule: switching on or off, and sun mode with its deviation and city, or the
+ * fixed range. A change of `times` that leaves this alone is sun mode moving its moments with the
+ * sun; any other is the user's new schedule.
+ */
+function scheduleKey(data: AppData): string {
+  const sun = data.rcrl === true;
+  const cityId = (data.city as Partial<AppData["city"]> | null | undefined)?.id;
+  return JSON.stringify([
+    data.open,
+    sun,
+    sun ? data.deviation : null,
+    sun ? cityId : null,
+    sun ? null : data.times,
+  ]);
+}
+
 export interface ControllerState {
   themeDack: boolean;
   spinning: boolean;
@@ -87,21 +159,38 @@ export interface ControllerDeps {
   setThemeDack: (dark: boolean) => void;
   setSpinning: (busy: boolean) => void;
   lightQuery: () => MediaQueryList;
+  /** A switch the user asked for could not be made: the host's words. */
+  switchFailed?: (message: string) => void;
 }
 
 export interface ThemeController {
+  /** The evaluation at start and after the user changed the schedule: the due mode, at once. */
   applyDueMode: (times: unknown, themeDack: boolean) => Promise<void>;
+  /**
+   * The evaluation after a change of `times` or `open`. A new schedule is evaluated at once; sun
+   * mode moving its moments applies only a moment that has now passed and was not handled yet,
+   * so neither a task's own refresh nor a later one undoes a switch, or a mode chosen by hand.
+   */
+  reevaluate: (times: unknown, themeDack: boolean) => Promise<void>;
   armDailyTasks: (open: unknown, times: unknown) => void;
   runDailyTask: (time: string, data: TaskData) => Promise<void>;
   /** The tray's "switch": true when it went ahead, false when ignored because the page is busy. */
   trayToggle: (state: ControllerState) => boolean;
-  /** The colour-scheme notification: the mode the page sees, and the end of the busy state. */
-  colourSchemeChanged: () => void;
+  /**
+   * The colour-scheme notification: the mode the page sees, and the end of the busy state.
+   * `dark` is the host's word for the new scheme; without it the query is read.
+   */
+  colourSchemeChanged: (dark?: boolean) => void;
   /**
    * The host's "clock-changed" (a wake from sleep, a set time or zone, a daylight-saving change):
-   * with switching on, the tasks are armed again and the due mode applied once.
+   * with switching on, the tasks are armed again, and the mode of the latest moment that fell in
+   * the gap, if any, is applied; without one the mode in force stays.
    */
   clockChanged: () => void;
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
 }
 
 export function createThemeController(deps: ControllerDeps): ThemeController {
@@ -113,27 +202,96 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   // our own switches the query is read directly as well.
   const readThemeDack = () => setThemeDack(!deps.lightQuery().matches);
 
+  // The moments of today that the schedule has handled (a task fired, an evaluation or a catch-up
+  // applied its mode), for the schedule they belong to. A moment handled today is neither armed
+  // nor applied again today, wherever the sun moves it.
+  let handled: { key: string; light?: number; dark?: number } | null = null;
+  // The last instant at which the page knew that no moment had gone by unhandled: when it armed
+  // the tasks, ran one, or heard of a clock change. A wake finds the missed moments after it.
+  let lastSeen = Date.now();
+  // The sun-mode range last said to have no day-time, so that it is said once.
+  let darkDaySaid: string | null = null;
+
+  const currentKey = () => scheduleKey(deps.current());
+  const handledAt = (isLight: boolean, now: number): number | undefined => {
+    if (!handled || handled.key !== currentKey()) return undefined;
+    const at = isLight ? handled.light : handled.dark;
+    return at !== undefined && sameDay(at, now) ? at : undefined;
+  };
+  const markHandled = (moment: Moment | null, now: number) => {
+    const key = currentKey();
+    if (!handled || handled.key !== key) handled = { key };
+    if (moment && sameDay(moment.at, now)) handled[moment.isLight ? "light" : "dark"] = moment.at;
+  };
+
+  /** Sends `isLight` when it is not the mode in force, under the busy flag; true on success. */
+  const applyMode = async (isLight: boolean, themeDack: boolean, text: string) => {
+    if (isLight !== themeDack) return true;
+    setSpinning(true);
+    try {
+      await setSystemTheme(isLight);
+      console.log(text);
+      readThemeDack();
+      return true;
+    } catch (err) {
+      console.error("set_system_theme failed:", err);
+      return false;
+    } finally {
+      setSpinning(false);
+    }
+  };
+  const momentText = (moment: Moment) => (moment.isLight ? "现在是日出后，日落前" : "现在是日落后");
+  const sunMode = () => deps.current().rcrl === true;
+  // Whether today has no day-time: a sun-mode range narrower than twice the deviation.
+  const darkDay = () => {
+    const { rcrl, rawTime, deviation } = deps.current();
+    return rcrl === true && isDarkDay(rawTime, deviation);
+  };
+  const refreshSunTimes = () => {
+    const { city } = deps.current();
+    // Re-resolving the city leads, through the sun-data refresh, to tomorrow's range.
+    cityRefresh.citiInit((city as Partial<AppData["city"]> | null)?.id ?? "");
+  };
+
   const controller: ThemeController = {
     async applyDueMode(times, themeDack) {
       // A range stored as something other than a list is not evaluated at all.
       if (!Array.isArray(times)) return;
-      const { isLight, text } = dueMode(times, new Date());
-      if (isLight !== themeDack) return;
-      setSpinning(true);
-      try {
-        await setSystemTheme(isLight);
-        console.log(text);
-        readThemeDack();
-      } catch (err) {
-        console.error("set_system_theme failed:", err);
-      } finally {
-        setSpinning(false);
+      const now = Date.now();
+      lastSeen = Math.max(lastSeen, now);
+      const { isLight, text } = dueMode(times, new Date(now));
+      // The moment behind the decision, when it is today's: light since the start, or dark since
+      // the end; dark before the start is yesterday's.
+      const moments = dayMoments(times, new Date(now), darkDay());
+      const behind = moments.filter((m) => m.isLight === isLight && m.at <= now).pop() ?? null;
+      handled = null;
+      markHandled(behind, now);
+      await applyMode(isLight, themeDack, text);
+    },
+
+    async reevaluate(times, themeDack) {
+      if (!Array.isArray(times)) return;
+      const now = Date.now();
+      if (!handled || handled.key !== currentKey()) {
+        await controller.applyDueMode(times, themeDack);
+        return;
       }
+      // The same schedule with moved moments: a handled moment counts from when it was handled.
+      let latest: (Moment & { done: boolean }) | null = null;
+      for (const moment of dayMoments(times, new Date(now), darkDay())) {
+        const at = handledAt(moment.isLight, now);
+        const candidate = { ...moment, at: at ?? moment.at, done: at !== undefined };
+        if (candidate.at <= now && (!latest || candidate.at >= latest.at)) latest = candidate;
+      }
+      if (!latest || latest.done) return;
+      markHandled(latest, now);
+      await applyMode(latest.isLight, themeDack, momentText(latest));
     },
 
     armDailyTasks(open, times) {
       DailyTaskScheduler.clearAllTasks();
       if (!open) return;
+      lastSeen = Math.max(lastSeen, Date.now());
       const light = entry(times, 0);
       const dark = entry(times, 1);
       if (!light || !dark) return;
@@ -144,16 +302,30 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
           if (!parseClock(time)) throw new RangeError(`not a clock time: ${JSON.stringify(time)}`);
         }
         const onExecute = controller.runDailyTask;
-        // Light first, so that when both moments are equal the dark task replaces it.
-        DailyTaskScheduler.addTask<TaskData>({
-          time: light as string,
-          data: { msg: "TypeA" },
-          onExecute,
-        });
+        const now = Date.now();
+        if (darkDay()) {
+          const said = JSON.stringify(times);
+          if (darkDaySaid !== said) {
+            console.log(
+              "sun mode: the day is shorter than twice the deviation, it stays dark",
+              times,
+            );
+            darkDaySaid = said;
+          }
+        } else {
+          // Light first, so that when both moments are equal the dark task replaces it.
+          DailyTaskScheduler.addTask<TaskData>({
+            time: light as string,
+            data: { msg: "TypeA" },
+            onExecute,
+            notToday: handledAt(true, now) !== undefined,
+          });
+        }
         DailyTaskScheduler.addTask<TaskData>({
           time: dark as string,
           data: { msg: "TypeB" },
           onExecute,
+          notToday: handledAt(false, now) !== undefined,
         });
         console.log("Tasks added successfully", DailyTaskScheduler.listTasks());
       } catch (err) {
@@ -167,18 +339,19 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       const isLight = data.msg === "TypeA" ? true : data.msg === "TypeB" ? false : undefined;
       if (isLight !== undefined) {
         console.log(line + data.msg);
+        const now = Date.now();
+        lastSeen = Math.max(lastSeen, now);
         try {
           await setSystemTheme(isLight);
         } catch (err) {
           console.error("set_system_theme failed:", err);
           return;
         }
+        markHandled({ isLight, at: now }, now);
         readThemeDack();
       }
       console.log(DailyTaskScheduler.listTasks());
-      const { rcrl, city } = deps.current();
-      // Re-resolving the city leads, through the sun-data refresh, to tomorrow's range.
-      if (rcrl) cityRefresh.citiInit((city as Partial<AppData["city"]> | null)?.id ?? "");
+      if (sunMode()) refreshSunTimes();
     },
 
     trayToggle(state) {
@@ -190,31 +363,52 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       if (state.spinning) return false;
       setSpinning(true);
       setTimeout(() => {
-        setSystemTheme(themeDack).then(controller.colourSchemeChanged, (err: unknown) => {
-          console.error("set_system_theme failed:", err);
-          setSpinning(false);
-        });
+        setSystemTheme(themeDack).then(
+          () => controller.colourSchemeChanged(),
+          (err: unknown) => {
+            console.error("set_system_theme failed:", err);
+            deps.switchFailed?.(errorText(err));
+            setSpinning(false);
+          },
+        );
       }, 10);
       return true;
     },
 
-    colourSchemeChanged() {
-      readThemeDack();
+    colourSchemeChanged(dark) {
+      if (dark === undefined) readThemeDack();
+      else setThemeDack(dark);
       setSpinning(false);
     },
 
     clockChanged() {
+      const now = Date.now();
+      const from = lastSeen;
+      lastSeen = Math.max(lastSeen, now);
       const { open, times } = deps.current();
       if (!open) return;
       // The timers count elapsed time: after a sleep they are late by the time slept, and after
-      // a change of the clock or its offset every later firing is off by that change. Arming
-      // again measures from the clock as it reads now (and restarts the 24 h repeat).
+      // a change of the clock or its offset every later firing is off by that change. Only a
+      // moment that the gap swallowed calls for a switch; the mode in force (chosen by hand,
+      // perhaps) stays otherwise. A clock set back has no gap.
+      const missed = latestMoment(times, from, now, darkDay());
+      const apply = missed && handledAt(missed.isLight, now) === undefined ? missed : null;
+      if (apply) markHandled(apply, now);
+      // Arming again measures from the clock as it reads now (and restarts the 24 h repeat).
       controller.armDailyTasks(open, times);
-      // A hidden page's themeDack can be stale (another program, or a switch the sleeping
-      // machine missed, may have changed the mode): the query's answer now is what counts.
+      // In sun mode the moments are refreshed too: a missed task's refresh never ran, and after
+      // a change of the zone's offset yesterday's sunrise is an hour off in today's clock.
+      const refresh = () => {
+        if (sunMode()) refreshSunTimes();
+      };
+      if (!apply) {
+        refresh();
+        return;
+      }
+      // A hidden page's themeDack can be stale: the query's answer now is what counts.
       const themeDack = !deps.lightQuery().matches;
       setThemeDack(themeDack);
-      void controller.applyDueMode(times, themeDack);
+      void applyMode(apply.isLight, themeDack, momentText(apply)).then(refresh);
     },
   };
   return controller;

@@ -1,10 +1,10 @@
-import { act } from "react";
+import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../host/fake-bridge";
 import { DailyTaskScheduler } from "./daily-task-scheduler";
 import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
-import { useThemeController } from "./use-theme-controller";
+import { BUSY_LIMIT_MS, useThemeController } from "./use-theme-controller";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
@@ -65,12 +65,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+/** The view's busy setter, as the title bar holds it. */
+const busySetter: { current: (busy: boolean) => void } = { current: () => {} };
+
 function Flags({ store }: { store: AppDataStore }) {
-  const { themeDack, spinning } = useThemeController(store, {
+  const { themeDack, spinning, setSpinning } = useThemeController(store, {
     toast: { error: (text) => trace.push(`toast ${text}`) },
     setVisible: () => {},
     cityRefresh,
   });
+  useEffect(() => {
+    busySetter.current = setSpinning;
+  }, [setSpinning]);
   return <output data-dark={String(themeDack)} data-busy={String(spinning)} />;
 }
 
@@ -108,10 +114,11 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
 
   expect(trace).toEqual([
     // Pass 1: 1 loads the texts, 4 shows the window (StartShow), 5 subscribes (then the
-    // clock-change subscription), 7 derives, 8 refreshes, 9 asks for the material, 10 evaluates
-    // the loaded range and asks about autostart, 11 arms the loaded range.
+    // clock-change and colour-scheme subscriptions), 7 derives, 8 refreshes, 9 asks for the
+    // material, 10 evaluates the loaded range and asks about autostart, 11 arms the loaded range.
     expect.stringMatching(/^loadLocale .* en_US$/),
     "window:show",
+    "event:listen",
     "event:listen",
     "event:listen",
     "store times 06:20,19:25",
@@ -121,11 +128,11 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
     "autostart:is_enabled",
     "所有定时任务已清除",
     "Tasks added successfully 07:00,21:00",
-    // Pass 2, on the derived range: 6 evaluates again (dark was still in force), 11 re-arms.
-    "set_system_theme true",
+    // Pass 2, on the derived range: 6 evaluates again, and finds the light moment that the start
+    // applied already handled (the sun moved it, the schedule is the same); 11 re-arms.
     "所有定时任务已清除",
     "Tasks added successfully 06:20,19:25",
-    // Later events: the commands complete, the Autostart answer is stored.
+    // Later events: the command completes, the Autostart answer is stored.
     ...trace.slice(14),
   ]);
   expect(trace.slice(14)).toEqual(
@@ -235,5 +242,33 @@ it("reads the mode again when the page comes back into view", async () => {
     document.dispatchEvent(new Event("visibilitychange"));
   });
   expect(flags().dark).toBe("false");
+  act(() => root.unmount());
+});
+
+it("takes the host's word for the desktop's colour scheme while hidden", async () => {
+  visible = false;
+  const { root, flags } = await start({ open: false });
+  expect(flags().dark).toBe("true");
+  // Switched by another program, or our own switch whose change reached the engine late.
+  light = true;
+  act(() => {
+    expect(fake.emit("colour-scheme-changed", { dark: false })).toBe(1);
+  });
+  expect(flags().dark).toBe("false");
+  act(() => root.unmount());
+});
+
+it("a switch that changed nothing leaves the page usable after a few seconds", async () => {
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  const { root, flags } = await start({ open: false });
+  await act(async () => vi.advanceTimersByTimeAsync(100));
+  // The title bar's switch raises the flag and waits for a colour-scheme change that never comes
+  // (the host answered, but the desktop did not change).
+  act(() => busySetter.current(true));
+  await act(async () => vi.advanceTimersByTimeAsync(BUSY_LIMIT_MS - 1));
+  expect(flags().busy).toBe("true");
+  await act(async () => vi.advanceTimersByTimeAsync(1));
+  expect(flags().busy).toBe("false");
+  expect(warn).toHaveBeenCalledWith(expect.stringContaining("no colour-scheme change"));
   act(() => root.unmount());
 });

@@ -9,7 +9,14 @@
 // store: it counts as changed whenever an update supplies it, even with equal contents.
 
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from "react";
-import { isAutostartEnabled, mainWindow, onClockChanged, onTraySwitch } from "../host";
+import {
+  isAutostartEnabled,
+  mainWindow,
+  onClockChanged,
+  onColourSchemeChanged,
+  onTraySwitch,
+  type UnlistenFn,
+} from "../host";
 import { useLocale, type LocaleTable } from "../locales";
 import { useWindowMaterial } from "../ui/appearance/window-material";
 import { followWindowVisibility } from "../ui/lifecycle/window-life";
@@ -51,6 +58,30 @@ export interface ThemeControllerOptions {
 }
 
 const lightQuery = () => window.matchMedia(LIGHT_QUERY);
+
+/** How long a busy flag waits for the colour-scheme change of its switch. */
+export const BUSY_LIMIT_MS = 5000;
+
+/** Listens to a host event for as long as the view lives. */
+function useHostEvent(subscribe: () => Promise<UnlistenFn>, what: string): void {
+  useEffect(() => {
+    let unlisten: UnlistenFn | undefined;
+    let ended = false;
+    subscribe().then(
+      (stop) => {
+        if (ended) stop();
+        else unlisten = stop;
+      },
+      (err: unknown) => console.error(`could not listen to ${what}:`, err),
+    );
+    return () => {
+      ended = true;
+      unlisten?.();
+    };
+    // Subscribed once; the handler reaches the controller, which keeps its identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
 
 /** 3. Not at start: on a change of `language`, refreshes the city options and, in sun mode, the city. */
 function useLanguageRefresh(language: unknown, refresh: () => void): void {
@@ -96,6 +127,12 @@ export function useThemeController(
     citiInit: city.citiInit,
   };
   const { openRc } = cityRefresh;
+  const toastRef = useRef(toast);
+  useEffect(() => {
+    toastRef.current = toast;
+  }, [toast]);
+  // The toast is read through its ref when a switch fails, never in a render.
+  // eslint-disable-next-line react-hooks/refs
   const [controller] = useState(() =>
     createThemeController({
       current: () => store.data,
@@ -103,6 +140,10 @@ export function useThemeController(
       setThemeDack,
       setSpinning,
       lightQuery,
+      // Said in the host's words, as for start with the session; a hidden page only logs it.
+      switchFailed: (message) => {
+        if (document.visibilityState === "visible") toastRef.current.error(message);
+      },
     }),
   );
   // Response 6 must not run at start: it compares with the revisions the first render saw.
@@ -118,48 +159,39 @@ export function useThemeController(
   useEffect(() => {
     flags.current = { themeDack, spinning };
   }, [themeDack, spinning]);
+  useHostEvent(
+    () =>
+      onTraySwitch(() => {
+        // Raised here too: a second "switch" may come before the next render.
+        if (controller.trayToggle(flags.current)) flags.current.spinning = true;
+      }),
+    "the tray's switch",
+  );
+  // The host's "clock-changed" and "colour-scheme-changed", subscribed once like the "switch"
+  // above; not responses to the record, so they take no place in the order. The handlers read
+  // the record as it is then.
+  useHostEvent(() => onClockChanged(() => controller.clockChanged()), "the host's clock changes");
+  useHostEvent(
+    () => onColourSchemeChanged((dark) => controller.colourSchemeChanged(dark)),
+    "the desktop's colour scheme",
+  );
+  // A busy flag waits for the colour-scheme change that its switch causes. A switch that changed
+  // nothing, or a change that never reached the page, must not leave the window locked.
   useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let ended = false;
-    onTraySwitch(() => {
-      // Raised here too: a second "switch" may come before the next render.
-      if (controller.trayToggle(flags.current)) flags.current.spinning = true;
-    }).then(
-      (stop) => {
-        if (ended) stop();
-        else unlisten = stop;
-      },
-      (err: unknown) => console.error("could not listen to the tray's switch:", err),
-    );
-    return () => {
-      ended = true;
-      unlisten?.();
-    };
-  }, [controller]);
-  // The host's "clock-changed", subscribed once like the "switch" above; not a response to the
-  // record, so it takes no place in the order. The handler reads the record as it is then.
-  useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let ended = false;
-    onClockChanged(() => controller.clockChanged()).then(
-      (stop) => {
-        if (ended) stop();
-        else unlisten = stop;
-      },
-      (err: unknown) => console.error("could not listen to the host's clock changes:", err),
-    );
-    return () => {
-      ended = true;
-      unlisten?.();
-    };
-  }, [controller]);
+    if (!spinning) return;
+    const limit = setTimeout(() => {
+      console.warn(`no colour-scheme change within ${BUSY_LIMIT_MS} ms; the page is usable again`);
+      setSpinning(false);
+    }, BUSY_LIMIT_MS);
+    return () => clearTimeout(limit);
+  }, [spinning]);
 
   // 6. Re-evaluation, not at start, on `times` and `open`.
   const timesRevision = revisions.times;
   const openRevision = revisions.open;
   useEffect(() => {
     if (timesRevision === startRevisions.times && openRevision === startRevisions.open) return;
-    if (data.open) void controller.applyDueMode(data.times, themeDack);
+    if (data.open) void controller.reevaluate(data.times, themeDack);
     // Triggered by `times` and `open` only; themeDack is read as this pass sees it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data.times, data.open, timesRevision, openRevision]);
@@ -195,7 +227,7 @@ export function useThemeController(
       if (document.visibilityState === "visible") setThemeDack(!lightQuery().matches);
     };
     document.addEventListener("visibilitychange", onVisible);
-    if (data.open) void controller.applyDueMode(data.times, themeDack);
+    if (data.open) void controller.reevaluate(data.times, themeDack);
     let ended = false;
     isAutostartEnabled().then(
       (on) => {

@@ -7,7 +7,7 @@ import Flex from "antd/es/flex";
 import Layout from "antd/es/layout";
 import message from "antd/es/message";
 import Spin from "antd/es/spin";
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import type { AppDataStore } from "../scheduling/settings-store";
 import { useThemeController } from "../scheduling/use-theme-controller";
 import { AboutPanel } from "./about/AboutPanel";
@@ -37,6 +37,9 @@ export function Root({ store, isWindows11, version }: RootProps) {
     [messageApi],
   );
   const [visible, setVisible] = usePageVisibility();
+  // Busy flags live as long as the page: a request still out when the window hides must keep
+  // its switch waiting when the window is shown again.
+  const [autostartBusy, setAutostartBusy] = useState(false);
   const view = useThemeController(store, { toast, setVisible });
   const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
   const themeConfig = useMemo(
@@ -54,6 +57,7 @@ export function Root({ store, isWindows11, version }: RootProps) {
             themeDack={themeDack}
             spinning={spinning}
             setSpinning={setSpinning}
+            switchFailed={(text) => toast.error(text)}
           />
           <Layout>
             <Flex vertical gap={0} className="container">
@@ -66,6 +70,8 @@ export function Root({ store, isWindows11, version }: RootProps) {
                 Language={view.Language}
                 cityRow={<CityRow data={data} setData={setData} locale={locale} city={city} />}
                 sunBusy={city.sunBusy}
+                autostartBusy={autostartBusy}
+                setAutostartBusy={setAutostartBusy}
               />
               <AboutPanel locale={locale} version={version} Weather={city.weather} />
               <UpdateLine locale={locale} version={version} data={data} setData={setData} />

@@ -30,6 +30,7 @@ function renderPanel(setup: Setup = {}) {
   let setRecord: (data: AppData) => void = () => {};
   function Harness() {
     const [data, setDataState] = useState<AppData>({ ...defaults, ...setup.data });
+    const [autostartBusy, setAutostartBusy] = useState(false);
     setRecord = setDataState;
     return (
       <SettingsPanel
@@ -44,6 +45,8 @@ function renderPanel(setup: Setup = {}) {
         Language={<button type="button">language menu</button>}
         cityRow={<input aria-label="city search" />}
         sunBusy={setup.sunBusy ?? false}
+        autostartBusy={autostartBusy}
+        setAutostartBusy={setAutostartBusy}
       />
     );
   }

@@ -1,7 +1,7 @@
 import Divider from "antd/es/divider";
 import Segmented from "antd/es/segmented";
 import Switch from "antd/es/switch";
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, type ReactNode } from "react";
 import { setAutostart } from "../../host";
 import type { LocaleTable } from "../../locales/types";
 import type { AppData, WinBgEffect } from "../../scheduling/settings-store";
@@ -240,11 +240,13 @@ export interface SettingsPanelProps {
   cityRow: ReactNode;
   /** The sun-data refresh is running: the sun-mode switch shows it. */
   sunBusy: boolean;
+  /** Start with the session is being changed; kept by the page, so it outlives the panel. */
+  autostartBusy: boolean;
+  setAutostartBusy: (busy: boolean) => void;
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
-  const { setData, toast } = props;
-  const [autostartBusy, setAutostartBusy] = useState(false);
+  const { setData, toast, autostartBusy, setAutostartBusy } = props;
 
   const mains = buildMains({
     ...props,

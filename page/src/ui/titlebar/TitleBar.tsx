@@ -20,6 +20,8 @@ export interface TitleBarProps {
   themeDack: boolean;
   spinning: boolean;
   setSpinning: (busy: boolean) => void;
+  /** The switch could not be made: the host's words, for the user. */
+  switchFailed?: (message: string) => void;
 }
 
 type Mode = "Moon" | "Sun";
@@ -48,7 +50,13 @@ function windowAction(action: () => Promise<unknown>, what: string) {
 const minimize = windowAction(() => mainWindow.minimize(), "minimize");
 const close = windowAction(() => mainWindow.close(), "close");
 
-export function TitleBar({ locale, themeDack, spinning, setSpinning }: TitleBarProps) {
+export function TitleBar({
+  locale,
+  themeDack,
+  spinning,
+  setSpinning,
+  switchFailed,
+}: TitleBarProps) {
   useTitleUpkeep(locale);
   const { token } = theme.useToken();
   const components = useContext(ConfigContext).theme?.components;
@@ -67,6 +75,7 @@ export function TitleBar({ locale, themeDack, spinning, setSpinning }: TitleBarP
       },
       (err: unknown) => {
         console.error("Error changing theme:", err);
+        switchFailed?.(err instanceof Error ? err.message : String(err));
         setSpinning(false);
       },
     );

@@ -1,0 +1,478 @@
+// A year in the life: the real controller, scheduler and city refresh under fake timers, with a
+// weather service whose sunrise and sunset are computed for each day at three real places, and a
+// host that switches when asked and says so. Each place runs in its own time zone, with its
+// daylight-saving changes told by "clock-changed" as the host tells them.
+//
+// The first year checks the plain schedule: one light and one dark switch each day, at the minute
+// the latest sun data (or the fixed range) gives, and none on a day too short for the deviation.
+// The second lives it as a person does: a switch by hand each day and a sleep each week, and
+// checks that every switch the page makes is a moment, a wake's catch-up of a moment it
+// swallowed, or the answer to the person's own switch, and that no moment is left out.
+
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { weather } from "../build-settings";
+import { installFakeBridge, type FakeBridge } from "../host/fake-bridge";
+import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
+import { serveHttp } from "./fake-http";
+import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
+import { useThemeController } from "./use-theme-controller";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+/** How long the fake weather service takes to answer. */
+const ANSWER_MS = 1500;
+
+interface Place {
+  name: string;
+  zone: string;
+  lat: number;
+  lon: number;
+  id: string;
+}
+
+// A mid-latitude city, a northern one whose December days last four and a half hours and whose
+// June sunset comes near midnight, and a city of the southern hemisphere, whose summer time runs
+// over the new year. (Nearer the Arctic circle there are days without a sunrise or a sunset.)
+const PLACES: Place[] = [
+  { name: "Berlin", zone: "Europe/Berlin", lat: 52.52, lon: 13.405, id: "2950159" },
+  { name: "Trondheim", zone: "Europe/Oslo", lat: 63.43, lon: 10.4, id: "3133880" },
+  { name: "Sydney", zone: "Australia/Sydney", lat: -33.87, lon: 151.21, id: "2147714" },
+];
+
+const rad = (deg: number) => (deg * Math.PI) / 180;
+
+/**
+ * Sunrise and sunset of the local day of `day` as the weather site writes them ("H:mm", local
+ * time), from the usual approximations of the equation of time and the sun's declination, with
+ * the sun's centre 0.833° below the horizon.
+ */
+function sunTimes(place: Place, day: Date): { rise: string; set: string } {
+  const start = Date.UTC(day.getFullYear(), 0, 1);
+  const noon = Date.UTC(day.getFullYear(), day.getMonth(), day.getDate());
+  const dayOfYear = Math.round((noon - start) / DAY);
+  const g = ((2 * Math.PI) / 365) * dayOfYear;
+  const eqTime =
+    229.18 *
+    (0.000075 +
+      0.001868 * Math.cos(g) -
+      0.032077 * Math.sin(g) -
+      0.014615 * Math.cos(2 * g) -
+      0.040849 * Math.sin(2 * g));
+  const decl =
+    0.006918 -
+    0.399912 * Math.cos(g) +
+    0.070257 * Math.sin(g) -
+    0.006758 * Math.cos(2 * g) +
+    0.000907 * Math.sin(2 * g) -
+    0.002697 * Math.cos(3 * g) +
+    0.00148 * Math.sin(3 * g);
+  const cosH =
+    Math.cos(rad(90.833)) / (Math.cos(rad(place.lat)) * Math.cos(decl)) -
+    Math.tan(rad(place.lat)) * Math.tan(decl);
+  if (Math.abs(cosH) >= 1)
+    throw new Error(`no sunrise or sunset at ${place.name} on ${day.toDateString()}`);
+  const hourAngle = (Math.acos(cosH) * 180) / Math.PI;
+  const local = (utcMinutes: number) => {
+    const at = new Date(noon + Math.round(utcMinutes) * MINUTE);
+    return `${at.getHours()}:${String(at.getMinutes()).padStart(2, "0")}`;
+  };
+  return {
+    rise: local(720 - 4 * (place.lon + hourAngle) - eqTime),
+    set: local(720 - 4 * (place.lon - hourAngle) - eqTime),
+  };
+}
+
+const minutesOf = (text: string) => {
+  const clock = parseClock(text)!;
+  return clock.hours * 60 + clock.minutes;
+};
+const clockOf = (at: number) => {
+  const date = new Date(at);
+  return `${String(date.getHours()).padStart(2, "0")}:${String(date.getMinutes()).padStart(2, "0")}`;
+};
+
+/** Instants within [from, to) at which the zone's UTC offset changes. */
+function offsetChanges(from: number, to: number): number[] {
+  const changes: number[] = [];
+  for (let at = from; at < to; at += HOUR) {
+    const offset = new Date(at).getTimezoneOffset();
+    if (new Date(at + HOUR).getTimezoneOffset() !== offset) {
+      let low = at;
+      let high = at + HOUR;
+      while (high - low > 1000) {
+        const middle = low + Math.floor((high - low) / 2);
+        if (new Date(middle).getTimezoneOffset() === offset) low = middle;
+        else high = middle;
+      }
+      changes.push(high);
+    }
+  }
+  return changes;
+}
+
+/** A small seeded generator, so that a failing year can be lived again. */
+function random(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+interface Switch {
+  at: number;
+  isLight: boolean;
+}
+
+interface Life {
+  switches: Switch[];
+  /** Each change of `times`, with when it was stored. */
+  ranges: { at: number; times: unknown }[];
+  /** Each weather page served, with its day's sunrise and sunset. */
+  served: { at: number; rise: string; set: string }[];
+  toggles: number[];
+  /** Each sleep, with the desktop's mode before it and a second after the wake. */
+  sleeps: { from: number; to: number; before: boolean; after: boolean }[];
+  /** The desktop's mode at each instant that matters, as the host holds it. */
+  light: () => boolean;
+}
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  DailyTaskScheduler.clearAllTasks();
+  fake?.uninstall();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.unstubAllEnvs();
+  vi.restoreAllMocks();
+});
+
+interface YearSetup {
+  place: Place;
+  sun: boolean;
+  deviation: number;
+  /** Lives the year with a switch by hand each day and a sleep each week. */
+  person: boolean;
+}
+
+const FIXED = ["07:30", "19:15"];
+
+/** Lives a year from 1 January 2027 and returns what happened. */
+async function liveAYear({ place, sun, deviation, person }: YearSetup): Promise<Life> {
+  vi.stubEnv("TZ", place.zone);
+  const begin = new Date(2026, 11, 31, 22, 0).getTime();
+  const end = new Date(2028, 0, 1, 0, 0).getTime();
+  vi.setSystemTime(begin);
+
+  let light = false;
+  const life: Life = {
+    switches: [],
+    ranges: [],
+    served: [],
+    toggles: [],
+    sleeps: [],
+    light: () => light,
+  };
+  vi.stubGlobal("matchMedia", () => ({
+    get matches() {
+      return light;
+    },
+    // The page is hidden all year: the webview's own change event never comes.
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  }));
+  fake = installFakeBridge();
+  fake.respond("autostart:is_enabled", () => false);
+  fake.respond("set_system_theme", (args) => {
+    const isLight = args?.isLight === true;
+    life.switches.push({ at: Date.now(), isLight });
+    const changed = light !== isLight;
+    light = isLight;
+    // The host tells the page of the desktop's new colour scheme a moment after writing it.
+    if (changed) setTimeout(() => fake.emit("colour-scheme-changed", { dark: !isLight }), 20);
+    return null;
+  });
+  const geo = `https://${weather.geoHost}/v2/city/lookup?location=${place.id}&lang=en`;
+  const site = `https://${weather.siteHost}/en/weather/${place.id}.html`;
+  serveHttp(fake, async (url) => {
+    await new Promise((resolve) => setTimeout(resolve, ANSWER_MS));
+    if (url.startsWith(geo)) {
+      return {
+        headers: [["Content-Type", "application/json"]],
+        body: JSON.stringify({
+          code: "200",
+          location: [{ id: place.id, name: place.name, adm1: place.name, country: "" }],
+        }),
+      };
+    }
+    if (url === site) {
+      const today = sunTimes(place, new Date());
+      life.served.push({ at: Date.now(), ...today });
+      const sunMoon = JSON.stringify({ sun: today });
+      return {
+        headers: [["Content-Type", "text/html; charset=utf-8"]],
+        body: `<div class="current-abstract">Clear</div><script>window.sunMoon = ${sunMoon};</script>`,
+      };
+    }
+    return { status: 404 };
+  });
+
+  const defaults = buildDefaultAppData({ autostart: false, language: "en-US", isWindows11: false });
+  const stored: AppData = {
+    ...defaults,
+    open: true,
+    StartShow: false,
+    rcrl: sun,
+    deviation,
+    city: { id: place.id, name: `${place.name} - ${place.name}` },
+    times: FIXED,
+    rawTime: [],
+  };
+  const storage = { text: JSON.stringify(stored) };
+  const store = new AppDataStore(defaults, {
+    getItem: () => storage.text,
+    setItem: (_, value) => {
+      storage.text = value;
+    },
+  });
+  store.subscribe(() => {
+    const last = life.ranges.at(-1);
+    if (last?.times !== store.data.times)
+      life.ranges.push({ at: Date.now(), times: store.data.times });
+  });
+  function Page() {
+    useThemeController(store, { toast: { error: () => {} }, setVisible: () => {} });
+    return null;
+  }
+  const root = createRoot(document.createElement("div"));
+  await act(async () => {
+    root.render(<Page />);
+    await Promise.resolve();
+  });
+
+  // The instants at which something happens from outside, in order.
+  const draw = random(place.lat * 1000 + deviation + (sun ? 7 : 0));
+  const stops: { at: number; what: "offset" | "toggle" | "sleep" }[] = offsetChanges(
+    begin,
+    end,
+  ).map((at) => ({ at, what: "offset" as const }));
+  if (person) {
+    for (
+      let day = new Date(2027, 0, 1);
+      day.getTime() < end - DAY;
+      day.setDate(day.getDate() + 1)
+    ) {
+      stops.push({ at: day.getTime() + Math.floor(draw() * DAY), what: "toggle" });
+      if (day.getDay() === 3)
+        stops.push({ at: day.getTime() + Math.floor(draw() * DAY), what: "sleep" });
+    }
+  }
+  stops.sort((a, b) => a.at - b.at);
+
+  const runUntil = async (at: number) => {
+    const wait = at - Date.now();
+    if (wait > 0) await act(() => vi.advanceTimersByTimeAsync(wait));
+  };
+  for (const stop of stops) {
+    // A stop swallowed by a sleep does not happen.
+    if (stop.at <= Date.now()) continue;
+    await runUntil(stop.at);
+    if (stop.what === "offset") {
+      act(() => {
+        fake.emit("clock-changed", { reason: "offset-changed" });
+      });
+    } else if (stop.what === "toggle") {
+      life.toggles.push(Date.now());
+      act(() => {
+        fake.emit("switch", "switch");
+      });
+    } else {
+      // Asleep for up to two days: the clock moves on, the page's timers do not.
+      const from = Date.now();
+      const to = from + Math.floor(draw() * 2 * DAY);
+      const before = light;
+      vi.setSystemTime(to);
+      act(() => {
+        fake.emit("clock-changed", { reason: "resumed" });
+      });
+      await runUntil(to + 1000);
+      life.sleeps.push({ from, to, before, after: light });
+    }
+  }
+  await runUntil(end);
+  act(() => root.unmount());
+  return life;
+}
+
+/** The range in force at `at` (the last one stored before it). */
+function rangeAt(life: Life, at: number): string[] {
+  let times: unknown = FIXED;
+  for (const range of life.ranges) {
+    if (range.at >= at) break;
+    times = range.times;
+  }
+  return times as string[];
+}
+
+/**
+ * The day's moments, each by the range in force just before it (sun mode moves the dark moment
+ * with the morning's refresh); in sun mode without a light one on a day too short for it.
+ */
+function momentsOf(life: Life, day: Date, sun: boolean): Switch[] {
+  const at = (text: string) => {
+    const clock = parseClock(text)!;
+    return new Date(
+      day.getFullYear(),
+      day.getMonth(),
+      day.getDate(),
+      clock.hours,
+      clock.minutes,
+    ).getTime();
+  };
+  const moment = (index: number) => {
+    let when = at(rangeAt(life, day.getTime())[index]!);
+    for (let i = 0; i < 2; i++) when = at(rangeAt(life, when - MINUTE)[index]!);
+    return when;
+  };
+  const [light, dark] = [moment(0), moment(1)];
+  const darkDay = sun ? light >= dark : light === dark;
+  return darkDay
+    ? [{ at: dark, isLight: false }]
+    : [
+        { at: light, isLight: true },
+        { at: dark, isLight: false },
+      ];
+}
+
+const localDay = (at: number) => new Date(at).toDateString();
+
+describe.each(PLACES)("a year at $name", (place) => {
+  it.each([
+    { sun: true, deviation: 0 },
+    { sun: true, deviation: 20 },
+    { sun: true, deviation: 59 },
+    { sun: false, deviation: 15 },
+  ])(
+    "sun mode $sun, deviation $deviation: one light and one dark switch each day, at its minute",
+    async ({ sun, deviation }) => {
+      const life = await liveAYear({ place, sun, deviation, person: false });
+      const byDay = new Map<string, Switch[]>();
+      // The first day of the year is the start's; every later one is the schedule's alone.
+      const firstDay = new Date(2027, 0, 2).getTime();
+      for (const change of life.switches.filter((s) => s.at >= firstDay)) {
+        const day = localDay(change.at);
+        byDay.set(day, [...(byDay.get(day) ?? []), change]);
+      }
+      const figures = { days: 0, maxOffMinutes: 0 };
+      for (
+        let day = new Date(firstDay);
+        day.getFullYear() === 2027;
+        day.setDate(day.getDate() + 1)
+      ) {
+        figures.days++;
+        const switches = byDay.get(day.toDateString()) ?? [];
+        const label = `${day.toDateString()}: ${JSON.stringify(switches.map((s) => `${clockOf(s.at)} ${s.isLight}`))}`;
+        // The day's moments by the range the page holds, at their minutes.
+        const expected = momentsOf(life, day, sun);
+        expect(
+          switches.map((s) => `${clockOf(s.at)} ${s.isLight}`),
+          label,
+        ).toEqual(expected.map((m) => `${clockOf(m.at)} ${m.isLight}`));
+        // How far each is from the sun of its own day.
+        const today = sun ? sunTimes(place, day) : null;
+        for (const change of switches) {
+          if (!today) break;
+          const aim = change.isLight
+            ? minutesOf(today.rise) + deviation
+            : minutesOf(today.set) - deviation;
+          const off = Math.abs(minutesOf(clockOf(change.at)) - aim);
+          figures.maxOffMinutes = Math.max(figures.maxOffMinutes, off);
+        }
+      }
+      console.info(`${place.name}, sun ${sun}, deviation ${deviation}:`, figures);
+      // Yesterday's sun is a day late: a few minutes off today's, at most.
+      expect(figures.maxOffMinutes).toBeLessThanOrEqual(sun ? 6 : 0);
+    },
+  );
+
+  it.each([
+    { sun: true, deviation: 20 },
+    { sun: false, deviation: 15 },
+  ])(
+    "sun mode $sun: with a switch by hand each day and a sleep each week, only moments switch",
+    async ({ sun, deviation }) => {
+      const life = await liveAYear({ place, sun, deviation, person: true });
+      const firstDay = new Date(2027, 0, 2).getTime();
+      // Every moment of the year by the range in force before it; those inside a sleep are caught
+      // up at its end.
+      const moments: Switch[] = [];
+      for (let day = new Date(2026, 11, 30); day.getTime() < new Date(2028, 0, 1).getTime();) {
+        for (const moment of momentsOf(life, day, sun)) {
+          moments.push({ at: moment.at, isLight: moment.isLight });
+        }
+        day.setDate(day.getDate() + 1);
+      }
+      const asleep = (at: number) => life.sleeps.some((s) => at > s.from && at <= s.to);
+      // The sun moves a moment by up to a few minutes a day (more at the circle in spring), and
+      // after a sleep the range may be days old until its refresh.
+      const near = (a: number, b: number) => Math.abs(a - b) <= (sun ? 12 : 0) * MINUTE + 1000;
+      const scheduled = new Map<string, number>();
+      for (const change of life.switches.filter((s) => s.at >= firstDay)) {
+        const label = `${new Date(change.at).toString()} ${change.isLight}`;
+        if (life.toggles.some((t) => change.at >= t && change.at - t <= 1000)) continue;
+        if (life.sleeps.some((s) => change.at >= s.to && change.at - s.to <= 1000)) continue;
+        // Otherwise it is a moment of the schedule, the only one of its kind that day.
+        expect(
+          moments.some((m) => m.isLight === change.isLight && near(m.at, change.at)),
+          label,
+        ).toBe(true);
+        const key = `${localDay(change.at)} ${change.isLight}`;
+        expect(scheduled.get(key), label).toBeUndefined();
+        scheduled.set(key, change.at);
+      }
+      // No moment outside a sleep goes without its switch.
+      for (const moment of moments.filter(
+        (m) => m.at >= firstDay && m.at < new Date(2028, 0, 1).getTime(),
+      )) {
+        if (asleep(moment.at)) continue;
+        const made = life.switches.some(
+          (s) => s.isLight === moment.isLight && near(s.at, moment.at),
+        );
+        expect(made, `${new Date(moment.at).toString()} ${moment.isLight}`).toBe(true);
+      }
+      // A wake applies the latest moment the sleep swallowed, and leaves the mode alone otherwise.
+      let caughtUp = 0;
+      for (const sleep of life.sleeps.filter((s) => s.from >= firstDay)) {
+        const swallowed = moments.filter((m) => m.at > sleep.from && m.at <= sleep.to).at(-1);
+        const label = `${new Date(sleep.from).toString()} to ${new Date(sleep.to).toString()}`;
+        expect(sleep.after, label).toBe(swallowed ? swallowed.isLight : sleep.before);
+        if (swallowed) caughtUp++;
+      }
+      console.info(`${place.name}, sun ${sun}, by hand:`, {
+        switches: life.switches.length,
+        toggles: life.toggles.length,
+        sleeps: life.sleeps.length,
+        caughtUp,
+      });
+    },
+  );
+});
