@@ -11,25 +11,32 @@ std::expected<void, std::string> set_registry_value(platform::ColourModeStore& s
 
 void broadcast_theme_change(platform::ColourModeStore& store) { store.broadcast_change(); }
 
-void set_system_theme(platform::ColourModeStore& store, bool is_light) {
+std::expected<void, std::string> set_system_theme(platform::ColourModeStore& store, bool is_light) {
   const std::uint32_t data = is_light ? 1 : 0;
+  std::string failures;
   for (const std::string_view name : store.value_names()) {
     if (auto written = set_registry_value(store, name, data); !written) {
-      complain("Error setting registry value '" + std::string(name) + "': ", written.error());
+      const std::string prefix = "Error setting registry value '" + std::string(name) + "': ";
+      complain(prefix, written.error());
+      failures += (failures.empty() ? "" : "; ") + prefix + written.error();
     }
   }
   broadcast_theme_change(store);
   broadcast_theme_change(store);
+  if (!failures.empty()) return std::unexpected(failures);
+  return {};
 }
 
 shell::Command set_system_theme_command() {
   return {
       .name = "set_system_theme",
       .args = {{"isLight", shell::ArgType::boolean}},
-      .run_on = shell::RunOn::async,
-      .body = [](shell::Application&, const nlohmann::json& args) -> nlohmann::json {
+      .run_on = shell::RunOn::async_ordered,
+      .body = [](shell::Application&, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
         const auto store = platform::make_colour_mode_store();
-        set_system_theme(*store, args.at("isLight").get<bool>());
+        if (auto switched = set_system_theme(*store, args.at("isLight").get<bool>()); !switched) {
+          return std::unexpected(switched.error());
+        }
         return nullptr;
       },
   };

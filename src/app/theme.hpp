@@ -20,10 +20,14 @@ std::expected<void, std::string> set_registry_value(platform::ColourModeStore& s
 void broadcast_theme_change(platform::ColourModeStore& store);
 
 // Writes both values (a failed one is reported on standard error and the next is still written),
-// then broadcasts the change twice. It does not read the current mode first.
-void set_system_theme(platform::ColourModeStore& store, bool is_light);
+// then broadcasts the change twice. It does not read the current mode first. A value that could
+// not be written makes the whole an error, naming each failure: a switch that did not happen
+// must not pass for one.
+std::expected<void, std::string> set_system_theme(platform::ColourModeStore& store, bool is_light);
 
-// The page command `set_system_theme` {isLight}: runs on the shell's async runtime, answers null.
+// The page command `set_system_theme` {isLight}: runs on the shell's async runtime, one switch at
+// a time in the order they were asked (so the last one asked is the one in force), and answers
+// null, or the error of set_system_theme.
 shell::Command set_system_theme_command();
 
 }  // namespace dusklight::app

@@ -30,6 +30,12 @@ class EventLoop {
 
   // Runs `task` on the UI thread. Callable from any thread.
   virtual void post(std::function<void()> task) = 0;
+
+  // Calls `on_change` on the UI thread with the desktop's colour scheme (true: dark) each time it
+  // changes, as the page's webview follows it. The page cannot always hear of it itself: a
+  // hidden webview may hold its own change event back. An empty function stops the calls; a
+  // later call replaces the earlier one.
+  virtual void watch_colour_scheme(std::function<void(bool dark)> on_change) = 0;
 };
 
 // The loop of the platform this program was built for. The configuration names the program, its

@@ -90,9 +90,13 @@ Application::Application(const config::AppConfig& config, platform::EventLoop& l
   add_event_operations(*this);
   add_window_operations(*this);
   add_page_script(drag_region_script());
+  loop_.watch_colour_scheme([this](bool dark) {
+    events_.emit(colour_scheme_changed_event, nlohmann::json{{"dark", dark}});
+  });
 }
 
 Application::~Application() {
+  loop_.watch_colour_scheme({});
   exit_handle_->detach();
   // The operations go first: a facility stops its own background work with them (the HTTP client
   // cancels what is in flight), so the wait below is short.
@@ -194,15 +198,22 @@ void Application::dispatch(platform::Window& window, std::string_view message, c
     // anything else of it goes: a command still running at quit finds both still there.
     auto run = [this, command = it->second, args = std::move(call->args), reply = std::move(reply)] {
       try {
-        reply(json_text(command->body(*this, args)));
+        auto result = command->body(*this, args);
+        reply(result ? std::expected<std::string, std::string>(json_text(*result)) : std::unexpected(result.error()));
       } catch (const std::exception& e) {
         reply(std::unexpected("command " + command->name + " failed: " + e.what()));
       }
     };
-    if (command.run_on == RunOn::ui_thread) {
-      run();
-    } else {
-      runtime().spawn(std::move(run));
+    switch (command.run_on) {
+      case RunOn::ui_thread:
+        run();
+        break;
+      case RunOn::async:
+        runtime().spawn(std::move(run));
+        break;
+      case RunOn::async_ordered:
+        runtime().spawn_ordered(std::move(run));
+        break;
     }
     return;
   }

@@ -29,17 +29,19 @@ struct ArgSpec {
 };
 
 enum class RunOn {
-  ui_thread,  // inside the dispatch, on the UI thread
-  async,      // as a task on the shell's async runtime
+  ui_thread,      // inside the dispatch, on the UI thread
+  async,          // as a task on the shell's async runtime
+  async_ordered,  // as a task on the shell's async runtime, one call at a time in the order they came
 };
 
 // One of the program's own commands. The bridge checks every argument against `args` before the
-// body runs, so a body may take its arguments as given.
+// body runs, so a body may take its arguments as given. The body answers with the command's JSON
+// result, or with an error text for the page.
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   RunOn run_on;
-  std::function<nlohmann::json(Application&, const nlohmann::json& args)> body;
+  std::function<std::expected<nlohmann::json, std::string>(Application&, const nlohmann::json& args)> body;
 };
 
 // Where a call comes from: the calling window and webview, and whether the page that made it was

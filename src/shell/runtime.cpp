@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <exception>
@@ -26,8 +27,9 @@ void run_guarded(const std::function<void()>& task) {
 }  // namespace
 
 struct AsyncRuntime::Pool {
-  explicit Pool(unsigned workers) : pool(workers) {}
+  explicit Pool(unsigned workers) : pool(workers), ordered(asio::make_strand(pool)) {}
   asio::thread_pool pool;
+  asio::strand<asio::thread_pool::executor_type> ordered;
 };
 
 AsyncRuntime::AsyncRuntime(std::unique_ptr<Pool> pool, unsigned workers) : pool_(std::move(pool)), workers_(workers) {}
@@ -48,6 +50,10 @@ std::expected<std::unique_ptr<AsyncRuntime>, std::string> AsyncRuntime::create()
 
 void AsyncRuntime::spawn(std::function<void()> task) {
   asio::post(pool_->pool, [task = std::move(task)] { run_guarded(task); });
+}
+
+void AsyncRuntime::spawn_ordered(std::function<void()> task) {
+  asio::post(pool_->ordered, [task = std::move(task)] { run_guarded(task); });
 }
 
 void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {

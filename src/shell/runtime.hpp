@@ -18,6 +18,8 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   void spawn(std::function<void()> task);
+  // Runs tasks on the workers one at a time, in the order they were spawned.
+  void spawn_ordered(std::function<void()> task);
   void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
   [[nodiscard]] unsigned worker_count() const { return workers_; }
 

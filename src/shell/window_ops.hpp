@@ -11,6 +11,8 @@ class Application;
 // Events a window raises in its page.
 inline constexpr const char* close_requested_event = "window:close-requested";
 inline constexpr const char* focus_changed_event = "window:focus-changed";
+// The desktop's colour scheme changed: {"dark": true|false}.
+inline constexpr const char* colour_scheme_changed_event = "colour-scheme-changed";
 
 // The attribute that marks a page element as the window's drag region.
 inline constexpr const char* drag_region_attribute = "data-dusklight-drag-region";

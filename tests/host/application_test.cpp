@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,16 +81,64 @@ TEST_F(ApplicationTest, SetSystemThemeWritesBothValues) {
   EXPECT_EQ(colour_registry().broadcasts, 4);
 }
 
-TEST_F(ApplicationTest, AMissingKeyStillAnswersNullAndBroadcastsTwice) {
+// A switch that did not happen is an error for the page, naming each value that failed.
+TEST_F(ApplicationTest, AMissingKeyAnswersTheErrorAndStillBroadcastsTwice) {
   colour_registry().key_exists = false;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(call(R"({"cmd":"set_system_theme","args":{"isLight":true}})"), Answer("null"));
+  EXPECT_EQ(call(R"({"cmd":"set_system_theme","args":{"isLight":true}})"),
+            Answer(std::unexpected(
+                "Error setting registry value 'SystemUsesLightTheme': Failed to open registry key. Error code: 2; "
+                "Error setting registry value 'AppsUseLightTheme': Failed to open registry key. Error code: 2")));
   const auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "Error setting registry value 'SystemUsesLightTheme': Failed to open registry key. Error code: 2\n"
             "Error setting registry value 'AppsUseLightTheme': Failed to open registry key. Error code: 2\n");
   EXPECT_TRUE(colour_registry().values.empty());
   EXPECT_EQ(colour_registry().broadcasts, 2);
+}
+
+// Two opposite switches in flight: the first is held in its write while the second is asked. The
+// desktop ends in the mode asked last, whichever worker is free first.
+TEST_F(ApplicationTest, SwitchesAreAppliedInTheOrderTheyWereAsked) {
+  std::promise<void> held;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first_write = true;
+  colour_registry().before_write = [&] {
+    if (!first_write.exchange(false)) return;
+    held.set_value();
+    released.wait();
+  };
+  auto answer = [](std::shared_ptr<std::promise<Answer>> promise) {
+    return [promise](Answer a) { promise->set_value(std::move(a)); };
+  };
+  auto first = std::make_shared<std::promise<Answer>>();
+  auto second = std::make_shared<std::promise<Answer>>();
+  window_->hooks().on_message(*window_, R"({"cmd":"set_system_theme","args":{"isLight":false}})", page_url,
+                              answer(first));
+  held.get_future().wait();
+  window_->hooks().on_message(*window_, R"({"cmd":"set_system_theme","args":{"isLight":true}})", page_url,
+                              answer(second));
+  // Give a free worker the chance to run the second ahead of the first, as it would unordered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  EXPECT_EQ(first->get_future().get(), Answer("null"));
+  EXPECT_EQ(second->get_future().get(), Answer("null"));
+  colour_registry().before_write = nullptr;
+  EXPECT_EQ(colour_registry().values.at("SystemUsesLightTheme"), 1U);
+  EXPECT_EQ(colour_registry().values.at("AppsUseLightTheme"), 1U);
+}
+
+// The desktop's colour scheme, as the webview follows it, reaches the page's listeners.
+TEST_F(ApplicationTest, TheDesktopsColourSchemeIsToldToThePage) {
+  ASSERT_TRUE(call(R"({"cmd":"event:listen","args":{"event":"colour-scheme-changed","handler":1}})"));
+  ASSERT_TRUE(loop_.colour_scheme_watch);
+  loop_.colour_scheme_watch(true);
+  ASSERT_EQ(window_->scripts().size(), 1U);
+  EXPECT_NE(window_->scripts()[0].find(R"("event":"colour-scheme-changed")"), std::string::npos);
+  EXPECT_NE(window_->scripts()[0].find(R"("dark":true)"), std::string::npos) << window_->scripts()[0];
+  app_.reset();
+  EXPECT_FALSE(loop_.colour_scheme_watch);
 }
 
 TEST_F(ApplicationTest, BadCallsAreRejectedBeforeAnythingRuns) {
@@ -186,7 +235,7 @@ TEST(Quit, WhileASwitchRunsWaitsForItAndEndsCleanly) {
       .run_on = shell::RunOn::async,
       .body = [tag](shell::Application&, const nlohmann::json&) -> nlohmann::json {
         const auto store = platform::make_colour_mode_store();
-        app::set_system_theme(*store, false);
+        EXPECT_TRUE(app::set_system_theme(*store, false).has_value());
         return tag;
       },
   };

@@ -30,7 +30,7 @@ TEST(SetSystemTheme, WritesBothValuesInOrderThenBroadcastsTwice) {
   for (const bool light : {true, false}) {
     RecordingStore store;
     testing::internal::CaptureStderr();
-    set_system_theme(store, light);
+    EXPECT_TRUE(set_system_theme(store, light).has_value());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const std::string data = light ? "1" : "0";
     EXPECT_EQ(store.calls, (std::vector<std::string>{"set SystemUsesLightTheme=" + data,
@@ -43,7 +43,11 @@ TEST(SetSystemTheme, AFailedValueIsReportedAndTheRestStillRuns) {
   store.failing = {{"SystemUsesLightTheme", "Failed to open registry key. Error code: 2"},
                    {"AppsUseLightTheme", "Failed to set registry value. Error code: 5"}};
   testing::internal::CaptureStderr();
-  set_system_theme(store, false);
+  const auto switched = set_system_theme(store, false);
+  ASSERT_FALSE(switched.has_value());
+  EXPECT_EQ(switched.error(),
+            "Error setting registry value 'SystemUsesLightTheme': Failed to open registry key. Error code: 2; "
+            "Error setting registry value 'AppsUseLightTheme': Failed to set registry value. Error code: 5");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error setting registry value 'SystemUsesLightTheme': Failed to open registry key. Error code: 2\n"
             "Error setting registry value 'AppsUseLightTheme': Failed to set registry value. Error code: 5\n");

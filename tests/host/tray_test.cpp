@@ -233,6 +233,7 @@ class DeafLoop final : public platform::EventLoop {
   }
   bool request_exit(int) override { return false; }
   void post(std::function<void()>) override {}
+  void watch_colour_scheme(std::function<void(bool)>) override {}
 };
 
 TEST(TrayQuit, EndsTheProcessWithStatusZeroWhenTheLoopCannotBeAsked) {

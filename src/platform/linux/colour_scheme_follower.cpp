@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "platform/linux/colour_mode_desktop.hpp"
 
 namespace dusklight::platform::linux_backend {
@@ -55,7 +58,7 @@ void ColourSchemeFollower::on_key_changed(GSettings*, gchar*, gpointer self) {
 void ColourSchemeFollower::apply_key() {
   if (!settings_) return;
   const GCharPtr scheme(g_settings_get_string(settings_.get(), scheme_key));
-  set_prefer_dark(g_strcmp0(scheme.get(), "prefer-dark") == 0);
+  publish(g_strcmp0(scheme.get(), "prefer-dark") == 0);
 }
 
 void ColourSchemeFollower::on_portal_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
@@ -112,7 +115,19 @@ void ColourSchemeFollower::apply_portal(GVariant* value) {
   while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) inner.reset(g_variant_get_variant(inner.get()));
   if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) return;
   portal_leads_ = true;
-  set_prefer_dark(g_variant_get_uint32(inner.get()) == portal_prefers_dark);
+  publish(g_variant_get_uint32(inner.get()) == portal_prefers_dark);
+}
+
+void ColourSchemeFollower::publish(bool dark) {
+  set_prefer_dark(dark);
+  if (dark_ == dark) return;
+  dark_ = dark;
+  // Called from GLib's callbacks, which no exception may cross.
+  try {
+    if (on_change_) on_change_(dark);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "telling of the colour scheme failed: %s\n", e.what());
+  }
 }
 
 void ColourSchemeFollower::stop_following_portal() {

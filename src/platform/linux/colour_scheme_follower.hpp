@@ -7,6 +7,9 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+#include <optional>
+
 #include "platform/linux/gobject.hpp"
 
 namespace dusklight::platform::linux_backend {
@@ -20,6 +23,9 @@ class ColourSchemeFollower {
   ColourSchemeFollower(ColourSchemeFollower&&) = delete;
   ColourSchemeFollower& operator=(ColourSchemeFollower&&) = delete;
 
+  // Called with the new scheme (true: dark) each time the followed value changes.
+  void on_change(std::function<void(bool dark)> handler) { on_change_ = std::move(handler); }
+
  private:
   static void on_key_changed(GSettings* settings, gchar* key, gpointer self);
   static void on_portal_appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
@@ -30,6 +36,7 @@ class ColourSchemeFollower {
 
   void apply_key();
   void apply_portal(GVariant* value);
+  void publish(bool dark);
   void stop_following_portal();
 
   GObjectPtr<GSettings> settings_;
@@ -40,6 +47,8 @@ class ColourSchemeFollower {
   // Set once the portal has answered with a colour scheme; until then, or when it goes away,
   // GNOME's key leads.
   bool portal_leads_ = false;
+  std::optional<bool> dark_;
+  std::function<void(bool dark)> on_change_;
 };
 
 }  // namespace dusklight::platform::linux_backend

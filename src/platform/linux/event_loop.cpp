@@ -72,6 +72,9 @@ class GtkEventLoop final : public EventLoop {
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
   void post(std::function<void()> task) override { post_to_ui(std::move(task)); }
+  void watch_colour_scheme(std::function<void(bool dark)> on_change) override {
+    follower_.on_change(std::move(on_change));
+  }
 
   void forget(WebKitWebView* view) { windows_.erase(view); }
 

@@ -100,6 +100,11 @@ class NullEventLoop final : public EventLoop {
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
   void post(std::function<void()> task) override;
+  void watch_colour_scheme(std::function<void(bool dark)> on_change) override {
+    colour_scheme_watch = std::move(on_change);
+  }
+  // The watch the application set, for a test to play the desktop's change.
+  std::function<void(bool dark)> colour_scheme_watch;
 
   // Runs the posted tasks that are waiting, on the calling thread; for tests that do not run().
   std::size_t drain();

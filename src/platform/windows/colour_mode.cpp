@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "platform/windows/win32.hpp"
 
@@ -72,6 +73,21 @@ class RegistryColourModeStore final : public ColourModeStore {
 
 std::unique_ptr<ColourModeStore> make_registry_colour_mode_store(RegistryCalls calls) {
   return std::make_unique<RegistryColourModeStore>(calls);
+}
+
+bool is_colour_mode_change(LPARAM area) {
+  const auto* text = reinterpret_cast<const wchar_t*>(area);
+  return text != nullptr && std::wstring_view(text) == change_area;
+}
+
+std::optional<bool> apps_mode_is_dark() {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, personalize_key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return value == 0;
 }
 
 }  // namespace windows_backend

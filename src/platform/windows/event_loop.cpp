@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/system.hpp"
+#include "platform/windows/colour_mode.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "platform/windows/os_version.hpp"
 #include "platform/windows/webview2.hpp"
@@ -210,6 +211,21 @@ class WinEventLoop final : public EventLoop {
     return true;
   }
   void post(std::function<void()> task) override { tasks_.post(std::move(task)); }
+  void watch_colour_scheme(std::function<void(bool dark)> on_change) override {
+    colour_scheme_watch_ = std::move(on_change);
+  }
+  // A window heard the colour mode's announcement: each change of the applications' mode is told.
+  void colour_mode_announced() {
+    const auto dark = windows_backend::apps_mode_is_dark();
+    if (!dark || dark == told_dark_) return;
+    told_dark_ = dark;
+    // Called from the window procedure, which no exception may cross.
+    try {
+      if (colour_scheme_watch_) colour_scheme_watch_(*dark);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "telling of the colour scheme failed: %s\n", e.what());
+    }
+  }
   TaskQueue& tasks() { return tasks_; }
   void forget(WebviewWindow* window) { std::erase(waiting_windows_, window); }
 
@@ -223,6 +239,8 @@ class WinEventLoop final : public EventLoop {
   bool environment_started_ = false;
   Com<ICoreWebView2Environment> environment_;
   std::vector<WebviewWindow*> waiting_windows_;
+  std::function<void(bool dark)> colour_scheme_watch_;
+  std::optional<bool> told_dark_;
 };
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -408,6 +426,10 @@ LRESULT WebviewWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SIZE:
       fit_webview();
+      break;
+    case WM_SETTINGCHANGE:
+      // Broadcast to every top-level window, the hidden ones included.
+      if (windows_backend::is_colour_mode_change(lparam)) loop_.colour_mode_announced();
       break;
     case WM_MOVE:
     case WM_MOVING:

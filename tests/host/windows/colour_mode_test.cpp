@@ -86,7 +86,7 @@ TEST(WindowsColourMode, WritesBothValuesInOrderAndBroadcastsTwice) {
     make_personalize(true);
     const auto store = watched_store();
     testing::internal::CaptureStderr();
-    const int broadcasts = broadcasts_during([&] { app::set_system_theme(*store, light); });
+    const int broadcasts = broadcasts_during([&] { EXPECT_TRUE(app::set_system_theme(*store, light).has_value()); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(broadcasts, 2);
     EXPECT_EQ(Watch::written, (std::vector<std::wstring>{L"SystemUsesLightTheme", L"AppsUseLightTheme"}));
@@ -104,7 +104,7 @@ TEST(WindowsColourMode, MissingKeyReportsCodeTwoCreatesNothingAndStillBroadcasts
   make_personalize(false);
   const auto store = watched_store();
   testing::internal::CaptureStderr();
-  const int broadcasts = broadcasts_during([&] { app::set_system_theme(*store, true); });
+  const int broadcasts = broadcasts_during([&] { EXPECT_FALSE(app::set_system_theme(*store, true).has_value()); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error setting registry value 'SystemUsesLightTheme': Failed to open registry key. Error code: 2\n"
             "Error setting registry value 'AppsUseLightTheme': Failed to open registry key. Error code: 2\n");
@@ -119,7 +119,7 @@ TEST(WindowsColourMode, RefusedWriteIsReportedAndTheKeyIsClosed) {
   const auto store = watched_store();
   Watch::fail_set = ERROR_ACCESS_DENIED;
   testing::internal::CaptureStderr();
-  app::set_system_theme(*store, false);
+  EXPECT_FALSE(app::set_system_theme(*store, false).has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error setting registry value 'SystemUsesLightTheme': Failed to set registry value. Error code: 5\n"
             "Error setting registry value 'AppsUseLightTheme': Failed to set registry value. Error code: 5\n");

@@ -78,6 +78,7 @@ class HookLoop final : public platform::EventLoop {
   }
   bool request_exit(int) override { return true; }
   void post(std::function<void()> task) override { task(); }
+  void watch_colour_scheme(std::function<void(bool)>) override {}
   std::vector<HookWindow*> windows;
 };
 
