@@ -15,7 +15,18 @@ import { promisify } from "node:util";
 
 import { createInterface } from "node:readline";
 
-import { gsettingsGet, gsettingsSet, killAll, launch, sleep, waitFor } from "./harness.mjs";
+import {
+  gsettingsGet,
+  gsettingsSet,
+  killAll,
+  launch,
+  portalRead,
+  portalServices,
+  sleep,
+  startPortal,
+  stopServices,
+  waitFor,
+} from "./harness.mjs";
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -56,35 +67,6 @@ const plasmaScheme = {
 
 // Theme folders as theme packages install them: the GTK 3 part is what makes one usable.
 const themes = ["Mint-Y-Aqua", "Mint-Y-Dark-Aqua", "Greybird", "Greybird-dark"];
-
-/** Peers on the session bus by name, for ending the services a test started. */
-async function busPid(name) {
-  try {
-    const { stdout } = await run(
-      "gdbus",
-      [
-        "call",
-        "--session",
-        "--dest",
-        "org.freedesktop.DBus",
-        "--object-path",
-        "/org/freedesktop/DBus",
-        "--method",
-        "org.freedesktop.DBus.GetConnectionUnixProcessID",
-        name,
-      ],
-      { timeout: 5000 },
-    );
-    return Number(/uint32 (\d+)/.exec(stdout)[1]);
-  } catch {
-    return undefined;
-  }
-}
-
-async function stopServices(names) {
-  const pids = (await Promise.all(names.map(busPid))).filter((pid) => pid !== undefined);
-  await killAll(pids);
-}
 
 describe("the colour mode on each desktop", { timeout: 120_000 }, () => {
   let scratch;
@@ -192,50 +174,11 @@ describe("the colour mode on each desktop", { timeout: 120_000 }, () => {
   }
 });
 
-const portalRead = async () => {
-  const { stdout } = await run(
-    "gdbus",
-    [
-      "call",
-      "--session",
-      "--dest",
-      "org.freedesktop.portal.Desktop",
-      "--object-path",
-      "/org/freedesktop/portal/desktop",
-      "--method",
-      "org.freedesktop.portal.Settings.Read",
-      "org.freedesktop.appearance",
-      "color-scheme",
-    ],
-    { timeout: 10_000 },
-  );
-  return Number(/uint32 (\d+)/.exec(stdout)?.[1]);
-};
-
-// The portal and the services it starts for itself, ended after each suite that started them so
-// that later suites of the session run without one, as before.
-const portalServices = [
-  "org.freedesktop.portal.Desktop",
-  "org.freedesktop.impl.portal.desktop.gtk",
-  "org.freedesktop.portal.Documents",
-  "org.freedesktop.impl.portal.PermissionStore",
-];
-
 describe("the desktop portal", { timeout: 60_000 }, () => {
   let app;
   before(async () => {
     await gsettingsSet("color-scheme", "default");
-    // The first call starts the portal and its GTK back end.
-    await waitFor(
-      "the portal to answer",
-      () =>
-        portalRead().then(
-          (v) => v === 0,
-          () => false,
-        ),
-      20_000,
-      200,
-    );
+    await startPortal();
     app = await launch({ env: { XDG_CURRENT_DESKTOP: "GNOME" }, record });
   });
   after(async () => {

@@ -121,6 +121,80 @@ export async function gsettingsSet(key, value) {
   await run("gsettings", ["set", INTERFACE, key, value], { timeout: 5000 });
 }
 
+// --- services of the session bus -------------------------------------------------------------
+
+/** Peers on the session bus by name, for ending the services a test started. */
+async function busPid(name) {
+  try {
+    const { stdout } = await run(
+      "gdbus",
+      [
+        "call",
+        "--session",
+        "--dest",
+        "org.freedesktop.DBus",
+        "--object-path",
+        "/org/freedesktop/DBus",
+        "--method",
+        "org.freedesktop.DBus.GetConnectionUnixProcessID",
+        name,
+      ],
+      { timeout: 5000 },
+    );
+    return Number(/uint32 (\d+)/.exec(stdout)[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+export async function stopServices(names) {
+  const pids = (await Promise.all(names.map(busPid))).filter((pid) => pid !== undefined);
+  await killAll(pids);
+}
+
+export const portalRead = async () => {
+  const { stdout } = await run(
+    "gdbus",
+    [
+      "call",
+      "--session",
+      "--dest",
+      "org.freedesktop.portal.Desktop",
+      "--object-path",
+      "/org/freedesktop/portal/desktop",
+      "--method",
+      "org.freedesktop.portal.Settings.Read",
+      "org.freedesktop.appearance",
+      "color-scheme",
+    ],
+    { timeout: 10_000 },
+  );
+  return Number(/uint32 (\d+)/.exec(stdout)?.[1]);
+};
+
+// The portal and the services it starts for itself, ended after each suite that started them so
+// that later suites of the session run without one, as before.
+export const portalServices = [
+  "org.freedesktop.portal.Desktop",
+  "org.freedesktop.impl.portal.desktop.gtk",
+  "org.freedesktop.portal.Documents",
+  "org.freedesktop.impl.portal.PermissionStore",
+];
+
+/** Starts the desktop portal and its GTK back end (by calling it) and waits for its answer. */
+export async function startPortal() {
+  await waitFor(
+    "the portal to answer",
+    () =>
+      portalRead().then(
+        (v) => Number.isInteger(v),
+        () => false,
+      ),
+    20_000,
+    200,
+  );
+}
+
 // --- the driver and a session ---------------------------------------------------------------
 
 async function request(base, method, path, body, ms = 10000) {
