@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <exception>
@@ -27,16 +26,20 @@ void run_guarded(const std::function<void()>& task) {
 }  // namespace
 
 struct AsyncRuntime::Pool {
-  explicit Pool(unsigned workers) : pool(workers), ordered(asio::make_strand(pool)) {}
+  explicit Pool(unsigned workers) : pool(workers) {}
   asio::thread_pool pool;
-  asio::strand<asio::thread_pool::executor_type> ordered;
+  // A worker of its own: ordered tasks (the colour switches) never wait behind the pool's tasks,
+  // such as a web request that hangs until its time-out.
+  asio::thread_pool ordered{1};
 };
 
 AsyncRuntime::AsyncRuntime(std::unique_ptr<Pool> pool, unsigned workers) : pool_(std::move(pool)), workers_(workers) {}
 
 AsyncRuntime::~AsyncRuntime() {
   pool_->pool.stop();
+  pool_->ordered.stop();
   pool_->pool.join();
+  pool_->ordered.join();
 }
 
 std::expected<std::unique_ptr<AsyncRuntime>, std::string> AsyncRuntime::create() {

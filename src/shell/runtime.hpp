@@ -1,6 +1,7 @@
 #pragma once
 // A multi-threaded async runtime: a pool of worker threads, one per logical processor, that runs
-// tasks and timers. A thread may hold one runtime as its current one.
+// tasks and timers, and one more worker for tasks that must run in order. A thread may hold one runtime as its current
+// one.
 
 #include <chrono>
 #include <expected>
@@ -18,7 +19,8 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   void spawn(std::function<void()> task);
-  // Runs tasks on the workers one at a time, in the order they were spawned.
+  // Runs tasks one at a time, in the order they were spawned, on a worker of their own that the
+  // other tasks cannot keep busy.
   void spawn_ordered(std::function<void()> task);
   void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
   [[nodiscard]] unsigned worker_count() const { return workers_; }

@@ -129,6 +129,19 @@ TEST_F(ApplicationTest, SwitchesAreAppliedInTheOrderTheyWereAsked) {
   EXPECT_EQ(colour_registry().values.at("AppsUseLightTheme"), 1U);
 }
 
+// Every worker of the pool is held (web requests that hang until their time-out, say): a switch
+// still runs at once.
+TEST_F(ApplicationTest, ASwitchDoesNotWaitForBusyWorkers) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (unsigned i = 0; i < app_->runtime().worker_count(); ++i) {
+    app_->runtime().spawn([released] { released.wait(); });
+  }
+  EXPECT_EQ(call(R"({"cmd":"set_system_theme","args":{"isLight":false}})"), Answer("null"));
+  release.set_value();
+  EXPECT_EQ(colour_registry().values.at("AppsUseLightTheme"), 0U);
+}
+
 // The desktop's colour scheme, as the webview follows it, reaches the page's listeners.
 TEST_F(ApplicationTest, TheDesktopsColourSchemeIsToldToThePage) {
   ASSERT_TRUE(call(R"({"cmd":"event:listen","args":{"event":"colour-scheme-changed","handler":1}})"));
