@@ -10,9 +10,35 @@
 #include <system_error>
 
 #include "platform/linux/engine_tuning.hpp"
+#include "platform/linux/exec_line.hpp"
 #include "platform/linux/gobject.hpp"
 
 namespace dusklight::platform {
+
+namespace linux_backend {
+
+std::string exec_argument(const std::string& argument) {
+  const bool plain = std::all_of(argument.begin(), argument.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+,@").find(c) != std::string_view::npos;
+  });
+  std::string line;
+  if (!plain || argument.empty()) line += '"';
+  for (const char c : argument) {
+    if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) line += '\\';
+    if (c == '%') line += '%';
+    line += c;
+  }
+  if (!plain || argument.empty()) line += '"';
+  return line;
+}
+
+std::string exec_line(const std::string& program) {
+  const std::string argument = exec_argument(program);
+  return program.find('%') == std::string::npos ? argument : "env " + argument;
+}
+
+}  // namespace linux_backend
 
 namespace {
 
@@ -26,22 +52,6 @@ struct KeyFileFree {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-// One argument of an Exec line: quoted, with the characters that stay special inside quotes
-// escaped, whenever it holds anything but plain path characters.
-std::string exec_argument(const std::string& argument) {
-  const bool plain = std::all_of(argument.begin(), argument.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-           std::string_view("/._-+,@%").find(c) != std::string_view::npos;
-  });
-  if (plain && !argument.empty()) return argument;
-  std::string quoted = "\"";
-  for (const char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 class XdgAutostartEntry final : public AutostartEntry {
  public:
@@ -58,7 +68,7 @@ class XdgAutostartEntry final : public AutostartEntry {
     const KeyFilePtr entry(g_key_file_new());
     g_key_file_set_string(entry.get(), group, "Type", "Application");
     g_key_file_set_string(entry.get(), group, "Name", name_.c_str());
-    g_key_file_set_string(entry.get(), group, "Exec", exec_argument(executable.string()).c_str());
+    g_key_file_set_string(entry.get(), group, "Exec", linux_backend::exec_line(executable.string()).c_str());
     g_key_file_set_boolean(entry.get(), group, "Terminal", FALSE);
     g_key_file_set_boolean(entry.get(), group, "Hidden", FALSE);
     g_key_file_set_boolean(entry.get(), group, "X-GNOME-Autostart-enabled", TRUE);
