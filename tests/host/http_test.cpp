@@ -19,6 +19,7 @@
 #include <future>
 #include <thread>
 
+#include "app/theme.hpp"
 #include "platform/null/null_backend.hpp"
 
 namespace dusklight {
@@ -141,6 +142,7 @@ class HttpTest : public testing::Test {
     loop_ = std::make_unique<NullEventLoop>();
     shell::Builder builder;
     builder.facility(shell::http_facility(std::move(options)));
+    builder.commands({app::set_system_theme_command()});
     auto built = builder.build(config_, *loop_);
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
@@ -273,6 +275,23 @@ TEST_F(HttpTest, CancelStopsASlowResponsePromptly) {
   // The transfer itself stops too: no worker is left waiting on the server, so the runtime ends at once.
   app_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// Requests to a server that answers after 5 s, more of them than the pool has workers: a colour
+// switch asked meanwhile does not wait for any of them.
+TEST_F(HttpTest, ASwitchDoesNotWaitForHangingRequests) {
+  std::vector<std::future<Answer>> hanging;
+  for (unsigned i = 0; i <= app_->runtime().worker_count(); ++i) {
+    const auto rid = call("http:fetch", {{"method", "GET"}, {"url", origin() + "/slow"}});
+    ASSERT_TRUE(rid) << rid.error();
+    hanging.push_back(call_async("http:fetch_send", {{"rid", Json::parse(*rid)}}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("set_system_theme", {{"isLight", false}}), Answer("null"));
+  // Far less than the server's 5 s, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  for (auto& request : hanging) EXPECT_TRUE(request.get());
 }
 
 TEST_F(HttpTest, ARefusedUrlGetsTheScopeMessageAndNoConnection) {
