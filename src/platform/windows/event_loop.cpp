@@ -372,6 +372,21 @@ WindowGeometry WebviewWindow::geometry() const {
   const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
   const bool moved_away = IsZoomed(window_.get()) != FALSE || before_fullscreen_.has_value();
   const RECT& restored = placement.rcNormalPosition;
+  if (IsIconic(window_.get()) != FALSE) {
+    // A minimized window sits at the system's parking spot (-32000, -32000) with no client area:
+    // its place and size are the ones it comes back to.
+    RECT frame{};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_EXSTYLE)));
+    const LONG width = (restored.right - restored.left) - (frame.right - frame.left);
+    const LONG height = (restored.bottom - restored.top) - (frame.bottom - frame.top);
+    return {dips(restored.left),
+            dips(restored.top),
+            static_cast<std::uint32_t>(std::max(0, dips(width))),
+            static_cast<std::uint32_t>(std::max(0, dips(height))),
+            dips(restored.left),
+            dips(restored.top)};
+  }
   return {dips(outer.left),
           dips(outer.top),
           static_cast<std::uint32_t>(std::max(0, dips(inner.right - inner.left))),

@@ -77,6 +77,32 @@ TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
     EXPECT_TRUE(focus[focus.size() - 2]);
     EXPECT_FALSE(focus.back());
   }
+  // Minimized, it reports (and so saves) the place and size it comes back to, not the parking spot.
+  ASSERT_TRUE(main.minimize());
+  EXPECT_TRUE(IsIconic(handle));
+  const auto minimized = main.geometry();
+  EXPECT_EQ(minimized.x, 100);
+  EXPECT_EQ(minimized.y, 120);
+  EXPECT_EQ(minimized.restored_x, 100);
+  EXPECT_EQ(minimized.restored_y, 120);
+  EXPECT_EQ(minimized.width, 500U);
+  EXPECT_EQ(minimized.height, 572U);
+  ASSERT_TRUE(main.unminimize());
+
+  // The colour mode's announcement, which reaches hidden windows too: each new mode is told once.
+  std::vector<bool> told;
+  (*loop)->watch_colour_scheme([&](bool dark) { told.push_back(dark); });
+  const auto announce = [&](DWORD apps_light) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &apps_light, sizeof(apps_light));
+    SendMessageW(handle, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  };
+  announce(0);
+  announce(0);
+  SendMessageW(handle, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+  announce(1);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+
   ASSERT_TRUE(main.hide());
   EXPECT_FALSE(main.is_visible());
 
