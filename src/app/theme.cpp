@@ -1,6 +1,7 @@
 #include "app/theme.hpp"
 
 #include "app/diagnostics.hpp"
+#include "shell/logging.hpp"
 
 namespace dusklight::app {
 
@@ -35,6 +36,8 @@ shell::Command set_system_theme_command() {
       .body = [](shell::Application&, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
         const auto store = platform::make_colour_mode_store();
         if (auto switched = set_system_theme(*store, args.at("isLight").get<bool>()); !switched) {
+          // Standard error is gone with the released program's console: the log files keep it.
+          shell::log_error("dusklight::app::theme", "the colour mode was not switched: " + switched.error());
           return std::unexpected(switched.error());
         }
         return nullptr;
