@@ -64,6 +64,9 @@ struct WindowGeometry {
   std::uint32_t height = 0;
   std::int32_t restored_x = 0;
   std::int32_t restored_y = 0;
+  // False where the desktop places windows itself and tells no program where (Wayland): the
+  // position members are then zero and mean nothing.
+  bool position_known = true;
 };
 
 // The user's action behind a request to bring a window forward, as far as the desktop reported
@@ -111,7 +114,8 @@ class Window {
   [[nodiscard]] virtual std::string title() const = 0;
   [[nodiscard]] virtual bool flag(WindowFlag flag) const = 0;
   [[nodiscard]] virtual WindowGeometry geometry() const = 0;
-  // Moves and resizes the window; the size is kept within the window's limits.
+  // Moves and resizes the window; the size is kept within the window's limits. Where the desktop
+  // places windows itself (geometry().position_known is false) only the size is taken.
   virtual std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                         std::uint32_t height) = 0;
   // Starts moving the window with the pointer, from the mouse button press under way.

@@ -171,8 +171,14 @@ WindowGeometry NullWindow::geometry() const { return placement; }
 std::expected<void, std::string> NullWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                           std::uint32_t height) {
   auto done = step("set_geometry");
-  if (done)
+  if (!done) return done;
+  if (placement.position_known) {
     placement = {x, y, width, height, maximized ? placement.restored_x : x, maximized ? placement.restored_y : y};
+  } else {
+    // A window the desktop places: only its size changes.
+    placement.width = width;
+    placement.height = height;
+  }
   return done;
 }
 std::expected<void, std::string> NullWindow::start_dragging() { return step("start_dragging"); }
