@@ -92,9 +92,12 @@ class Window {
   [[nodiscard]] virtual const std::string& label() const = 0;
 
   // Window operations; each runs on the UI thread.
+  // Shows the window with the page's webview in it: a window that comes up is never left blank
+  // waiting for the page, whether or not it gets the focus.
   virtual std::expected<void, std::string> show() = 0;
   virtual std::expected<void, std::string> hide() = 0;
   [[nodiscard]] virtual bool is_visible() const = 0;
+  // An error where the desktop cannot keep a window above the others (Wayland); off always works.
   virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
   virtual std::expected<void, std::string> set_shadow(bool on) = 0;
   // Applies the first effect of the list that the platform has; one it lacks does nothing.
@@ -102,9 +105,11 @@ class Window {
   virtual std::expected<void, std::string> unminimize() = 0;
   virtual std::expected<void, std::string> set_focus() = 0;
   // Marks the next show() and set_focus() as the user's request, made by `activation`: the window
-  // then comes up with the keyboard focus where the window manager allows it. set_focus() uses it
-  // up; a show() or set_focus() without one (the page's own requests) shows the window without
-  // asking for the focus on its behalf. A backend whose desktop needs no such proof ignores it.
+  // then comes up with the keyboard focus where the window manager allows it. The desktop hears of
+  // it once: the first of the two that brings the window forward uses it up, and a set_focus()
+  // right after the show() that used it asks for nothing more (a token serves one request only).
+  // A show() or set_focus() without one (the page's own requests) shows the window without asking
+  // for the focus on its behalf. A backend whose desktop needs no such proof ignores it.
   virtual void set_activation(const Activation& activation) { (void)activation; }
   virtual std::expected<void, std::string> minimize() = 0;
   virtual std::expected<void, std::string> set_maximized(bool on) = 0;

@@ -83,7 +83,10 @@ std::expected<void, std::string> NullWindow::step(const std::string& name) {
 
 std::expected<void, std::string> NullWindow::show() {
   auto done = step("show");
-  if (done) visible_ = true;
+  if (done) {
+    visible_ = true;
+    webview_visible = true;  // the page comes up with the window
+  }
   return done;
 }
 std::expected<void, std::string> NullWindow::hide() {
