@@ -64,11 +64,14 @@ void trust_test_certificate(WebKitWebContext* context) {
 
 class GtkWebviewWindow;
 
-// Under Wayland the token handed to GTK is the activation request itself (GTK sends it at once for
-// a window it has realized); presenting the window after it would ask again, with a token of the
-// toolkit's own. A token serves one request.
+// Under Wayland the token handed to GDK is the activation request itself (sent at once for a
+// realized window); presenting the window after it would ask again, with a token of the toolkit's
+// own. A token serves one request. GtkWindow's own setter is not used: it keeps the token and
+// sends it again the next time the window is mapped.
 void activate_with_token(GtkWindow* window, const std::string& token) {
-  gtk_window_set_startup_id(window, token.c_str());
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)); native != nullptr) {
+    gdk_window_set_startup_id(native, token.c_str());
+  }
 }
 
 class GtkEventLoop final : public EventLoop {
