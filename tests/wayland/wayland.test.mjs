@@ -182,14 +182,11 @@ describe("under Wayland", { timeout: 110_000 }, () => {
     assert.deepEqual(stored(), x11);
   });
 
-  test("a second launch with a launcher's token activates the window once, with that token", async () => {
-    assert.equal(await swayWindow(), undefined);
-    const token = await activationToken();
-    assert.match(token, /\S/);
+  // A show with a token: the window comes forward with the focus, the program activated it once,
+  // with that token, and asked for no token of its own.
+  const comesForwardOnce = async (token, bringIt) => {
     const before = app.driverLog().length;
-    const second = await startProgram({ XDG_ACTIVATION_TOKEN: token });
-    assert.equal(second.code, 0, second.out);
-
+    await bringIt();
     await waitFor("the window to come forward with the focus", async () => {
       const shown = await swayWindow();
       return shown?.visible && shown.focused;
@@ -204,5 +201,20 @@ describe("under Wayland", { timeout: 110_000 }, () => {
       const now = await app.call(drawn);
       return now.visible === "visible" && now.rows > 0;
     });
+  };
+
+  test("a second launch with a launcher's token activates the window once, with that token", async () => {
+    assert.equal(await swayWindow(), undefined);
+    const token = await activationToken();
+    assert.match(token, /\S/);
+    await comesForwardOnce(token, async () => {
+      const second = await startProgram({ XDG_ACTIVATION_TOKEN: token });
+      assert.equal(second.code, 0, second.out);
+    });
+
+    // The same from the tray, with the panel's token for the click.
+    await close();
+    const clicked = await activationToken();
+    await comesForwardOnce(clicked, () => panel.ask("activate", { service, token: clicked }));
   });
 });
