@@ -203,7 +203,7 @@ describe("under Wayland", { timeout: 110_000 }, () => {
     });
   };
 
-  test("a second launch with a launcher's token activates the window once, with that token", async () => {
+  test("a second launch with a launcher's token, then the tray with a panel's, each activate once with it", async () => {
     assert.equal(await swayWindow(), undefined);
     const token = await activationToken();
     assert.match(token, /\S/);
