@@ -295,6 +295,27 @@ describe("one instance per session", { timeout: 60_000 }, () => {
 
   test("a launch during the first one's start-up shows the window once it exists", async () => {
     await storeStartHidden();
+    // The process that owns the program's bus name, or undefined while nobody does.
+    const owner = () =>
+      run(
+        "gdbus",
+        [
+          "call",
+          "--session",
+          "--dest=org.freedesktop.DBus",
+          "--object-path=/org/freedesktop/DBus",
+          "--method=org.freedesktop.DBus.GetConnectionUnixProcessID",
+          "com.Dusklight.cn",
+        ],
+        { timeout: 5000 },
+      ).then(
+        ({ stdout }) => Number(/uint32 (\d+)/.exec(stdout)?.[1]),
+        () => undefined,
+      );
+    await waitFor(
+      "the earlier instance to leave the bus",
+      async () => (await owner()) === undefined,
+    );
     const first = startProgram();
     started.push(first);
     // Held still as soon as it owns the program's bus name, long before its window exists: the
@@ -304,6 +325,7 @@ describe("one instance per session", { timeout: 60_000 }, () => {
     });
     process.kill(first.pid, "SIGSTOP");
     first.frozen = [first.pid];
+    assert.equal(await owner(), first.pid);
     const second = startProgram();
     started.push(second);
     await sleep(500);
