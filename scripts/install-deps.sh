@@ -26,6 +26,8 @@ packages=(
   fonts-dejavu-core
   # a real window manager with focus-stealing prevention, for the focus and placement tests
   openbox
+  # the Wayland layer: a headless wlroots compositor, its screenshots, and the account it runs as
+  sway grim passwd
   # the screenshots show Japanese and Chinese texts, not boxes
   fonts-noto-cjk
   # the fake weather service's throwaway certificate

@@ -59,13 +59,18 @@ count_system() {
   grep -E '^system tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
 }
 
+# tests/wayland/run.sh ends with "wayland tests: N passed, N failed" (cancelled tests count as failed).
+count_wayland() {
+  grep -E '^wayland tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
+}
+
 # tests/package/package_test.sh ends with "package tests: N passed, N failed".
 count_package() {
   grep -E '^package tests: [0-9]+ passed, [0-9]+ failed$' "$1" | tail -n1 | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/'
 }
 
 check "host format and lint" scripts/lint-host.sh "$build" "$windows_build"
-check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint && npx prettier --check ../tests/system ../bench'
+check "page lint (eslint, prettier)" bash -c 'cd page && npm run --silent lint && npx prettier --check ../tests/system ../tests/wayland ../bench'
 layer "host unit tests" "$logs/ctest.log" count_ctest ctest --test-dir "$build" --output-on-failure -j 2 --timeout 120
 # The same unit tests and the fuzzer's corpus, built with AddressSanitizer and UBSan (make build-test
 # builds them into build-asan).
@@ -79,6 +84,7 @@ else
 fi
 layer "page unit tests" "$logs/vitest.log" count_vitest bash -c 'cd page && npx vitest run --reporter=default'
 layer "system tests" "$logs/system.log" count_system tests/system/run.sh "$build"
+layer "Wayland" "$logs/wayland.log" count_wayland tests/wayland/run.sh "$build"
 # The .deb of the release build (make package builds it into build/).
 layer "package" "$logs/package.log" count_package tests/package/package_test.sh "${PACKAGE_BUILD:-build}"
 layer "Windows backend under Wine" "$logs/wine.log" count_ctest scripts/with-session.sh scripts/test-windows.sh "$windows_build"

@@ -64,6 +64,9 @@ struct WindowGeometry {
   std::uint32_t height = 0;
   std::int32_t restored_x = 0;
   std::int32_t restored_y = 0;
+  // False where the desktop places windows itself and tells no program where (Wayland): the
+  // position members are then zero and mean nothing.
+  bool position_known = true;
 };
 
 // The user's action behind a request to bring a window forward, as far as the desktop reported
@@ -89,9 +92,12 @@ class Window {
   [[nodiscard]] virtual const std::string& label() const = 0;
 
   // Window operations; each runs on the UI thread.
+  // Shows the window with the page's webview in it: a window that comes up is never left blank
+  // waiting for the page, whether or not it gets the focus.
   virtual std::expected<void, std::string> show() = 0;
   virtual std::expected<void, std::string> hide() = 0;
   [[nodiscard]] virtual bool is_visible() const = 0;
+  // An error where the desktop cannot keep a window above the others (Wayland); off always works.
   virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
   virtual std::expected<void, std::string> set_shadow(bool on) = 0;
   // Applies the first effect of the list that the platform has; one it lacks does nothing.
@@ -99,9 +105,11 @@ class Window {
   virtual std::expected<void, std::string> unminimize() = 0;
   virtual std::expected<void, std::string> set_focus() = 0;
   // Marks the next show() and set_focus() as the user's request, made by `activation`: the window
-  // then comes up with the keyboard focus where the window manager allows it. set_focus() uses it
-  // up; a show() or set_focus() without one (the page's own requests) shows the window without
-  // asking for the focus on its behalf. A backend whose desktop needs no such proof ignores it.
+  // then comes up with the keyboard focus where the window manager allows it. The desktop hears of
+  // it once: the first of the two that brings the window forward uses it up, and a set_focus()
+  // right after the show() that used it asks for nothing more (a token serves one request only).
+  // A show() or set_focus() without one (the page's own requests) shows the window without asking
+  // for the focus on its behalf. A backend whose desktop needs no such proof ignores it.
   virtual void set_activation(const Activation& activation) { (void)activation; }
   virtual std::expected<void, std::string> minimize() = 0;
   virtual std::expected<void, std::string> set_maximized(bool on) = 0;
@@ -111,7 +119,8 @@ class Window {
   [[nodiscard]] virtual std::string title() const = 0;
   [[nodiscard]] virtual bool flag(WindowFlag flag) const = 0;
   [[nodiscard]] virtual WindowGeometry geometry() const = 0;
-  // Moves and resizes the window; the size is kept within the window's limits.
+  // Moves and resizes the window; the size is kept within the window's limits. Where the desktop
+  // places windows itself (geometry().position_known is false) only the size is taken.
   virtual std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                         std::uint32_t height) = 0;
   // Starts moving the window with the pointer, from the mouse button press under way.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "shell/fatal.hpp"
 #include "shell/init_script.hpp"
@@ -271,6 +272,20 @@ std::expected<void, std::string> Application::create_windows() {
   return {};
 }
 
+void Application::when_ready(std::function<void()> task) {
+  if (ready_) {
+    task();
+  } else {
+    waiting_for_ready_.push_back(std::move(task));
+  }
+}
+
+void Application::set_ready() {
+  ready_ = true;
+  // A task may hand in another; it runs at once, as the application is ready now.
+  for (auto& task : std::exchange(waiting_for_ready_, {})) task();
+}
+
 Builder& Builder::facility(Facility facility) {
   facilities_.push_back(std::move(facility));
   return *this;
@@ -315,6 +330,7 @@ std::expected<int, std::string> Builder::run(const config::AppConfig& config, pl
     if (setup_) {
       if (auto done = setup_(application); !done) fatal("Failed to setup app: " + done.error());
     }
+    application.set_ready();
   });
   return status;
 }

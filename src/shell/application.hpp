@@ -108,6 +108,12 @@ class Application {
   // Creates the configuration's windows. UI thread.
   std::expected<void, std::string> create_windows();
 
+  // Runs `task` once the application is ready (its windows exist and the setup routine has run),
+  // or at once when it already is. UI thread.
+  void when_ready(std::function<void()> task);
+  // The application is ready: what waited for it runs now, in the order it was handed in. UI thread.
+  void set_ready();
+
  private:
   [[noreturn]] static void missing_state(const char* type);
   CallContext context_for(const platform::Window& window, const std::string& page_url) const;
@@ -126,6 +132,8 @@ class Application {
   std::map<std::string, std::shared_ptr<const Command>, std::less<>> commands_;
   std::map<std::string, Operation, std::less<>> operations_;
   Authorizer authorizer_;
+  bool ready_ = false;
+  std::vector<std::function<void()>> waiting_for_ready_;
 };
 
 template <class T>
@@ -148,8 +156,8 @@ class Builder {
   Builder& authorizer(Authorizer authorizer);
 
   // Starts the facilities in order, then runs the event loop: when it is ready, the configured
-  // windows are created and the setup routine runs. Returns the exit status, or the error that kept
-  // the application from running.
+  // windows are created, the setup routine runs and the application is ready. Returns the exit
+  // status, or the error that kept the application from running.
   std::expected<int, std::string> run(const config::AppConfig& config, platform::EventLoop& loop);
 
   // The same, up to and including the setup routine, without running the loop: for tests.

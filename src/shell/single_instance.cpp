@@ -17,14 +17,12 @@ namespace {
 
 constexpr std::string_view log_target = "dusklight::shell::single_instance";
 
-// Keeps the application's handler connected for as long as the application lives.
+// Keeps the claim, and the application's handler connected, for as long as the application lives.
 class Connection {
  public:
-  Connection(std::shared_ptr<SingleInstance> instance, const SingleInstance::Handler& handler)
-      : instance_(std::move(instance)) {
-    instance_->set_handler(handler);
-  }
+  explicit Connection(std::shared_ptr<SingleInstance> instance) : instance_(std::move(instance)) {}
   ~Connection() { instance_->set_handler({}); }
+  void connect(const SingleInstance::Handler& handler) { instance_->set_handler(handler); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -83,14 +81,19 @@ Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
               instance = std::move(*taken);
             }
             // The claim lives, and hand-overs arrive, for as long as the application does.
-            app.manage(std::make_shared<Connection>(
-                std::move(instance), [&app, on_second_launch](const platform::HandOver& hand_over) {
-                  log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
-                  // Whoever started the later launch did it just now: the window it brings forward
-                  // may take the focus on the strength of that launch.
-                  const platform::Activation activation{.timestamp = 0, .token = hand_over.activation_token};
-                  if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd, activation);
-                }));
+            auto connection = std::make_shared<Connection>(std::move(instance));
+            app.manage(connection);
+            // A launch that hands over while this one is still starting has been told it was taken,
+            // and ends: its hand-over is kept until there is a window to bring forward.
+            app.when_ready([&app, connection, on_second_launch] {
+              connection->connect([&app, on_second_launch](const platform::HandOver& hand_over) {
+                log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
+                // Whoever started the later launch did it just now: the window it brings forward
+                // may take the focus on the strength of that launch.
+                const platform::Activation activation{.timestamp = 0, .token = hand_over.activation_token};
+                if (on_second_launch) on_second_launch(app, hand_over.args, hand_over.cwd, activation);
+              });
+            });
             return {};
           }};
 }

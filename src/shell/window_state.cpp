@@ -1,5 +1,7 @@
 #include "shell/window_state.hpp"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,8 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 constexpr std::string_view log_target = "dusklight::shell::window_state";
+// A record holds all of these or none.
+constexpr std::array<const char*, 4> position_members = {"x", "y", "prev_x", "prev_y"};
 
 template <class T>
 bool read_member(const ordered& object, const char* name, T& out) {
@@ -39,16 +43,18 @@ bool read_member(const ordered& object, const char* name, T& out) {
 std::string window_states_to_json(const WindowStates& states) {
   ordered file = ordered::object();
   for (const auto& [label, r] : states) {
-    file[label] = {{"width", r.width},
-                   {"height", r.height},
-                   {"x", r.x},
-                   {"y", r.y},
-                   {"prev_x", r.prev_x},
-                   {"prev_y", r.prev_y},
-                   {"maximized", r.maximized},
-                   {"visible", r.visible},
-                   {"decorated", r.decorated},
-                   {"fullscreen", r.fullscreen}};
+    ordered record = {{"width", r.width}, {"height", r.height}};
+    if (r.position) {
+      record["x"] = r.position->x;
+      record["y"] = r.position->y;
+      record["prev_x"] = r.position->prev_x;
+      record["prev_y"] = r.position->prev_y;
+    }
+    record["maximized"] = r.maximized;
+    record["visible"] = r.visible;
+    record["decorated"] = r.decorated;
+    record["fullscreen"] = r.fullscreen;
+    file[label] = std::move(record);
   }
   return file.dump(2, ' ', false, ordered::error_handler_t::replace);
 }
@@ -60,11 +66,17 @@ std::expected<WindowStates, std::string> window_states_from_json(const std::stri
   for (const auto& [label, value] : file.items()) {
     if (!value.is_object()) continue;
     WindowStateRecord r;
-    const bool whole = read_member(value, "width", r.width) && read_member(value, "height", r.height) &&
-                       read_member(value, "x", r.x) && read_member(value, "y", r.y) &&
-                       read_member(value, "prev_x", r.prev_x) && read_member(value, "prev_y", r.prev_y) &&
-                       read_member(value, "maximized", r.maximized) && read_member(value, "visible", r.visible) &&
-                       read_member(value, "decorated", r.decorated) && read_member(value, "fullscreen", r.fullscreen);
+    bool whole = read_member(value, "width", r.width) && read_member(value, "height", r.height) &&
+                 read_member(value, "maximized", r.maximized) && read_member(value, "visible", r.visible) &&
+                 read_member(value, "decorated", r.decorated) && read_member(value, "fullscreen", r.fullscreen);
+    const auto placed = std::ranges::count_if(position_members, [&](const char* name) { return value.contains(name); });
+    if (placed == std::ssize(position_members)) {
+      WindowPosition& p = r.position.emplace();
+      whole = whole && read_member(value, "x", p.x) && read_member(value, "y", p.y) &&
+              read_member(value, "prev_x", p.prev_x) && read_member(value, "prev_y", p.prev_y);
+    } else if (placed != 0) {
+      whole = false;
+    }
     if (whole) states.emplace(label, r);
   }
   return states;
@@ -105,11 +117,8 @@ WindowStateRecord capture_window_state(const platform::Window& window, WindowSta
     previous.width = geometry.width;
     previous.height = geometry.height;
   }
-  if ((mask & state_position) != 0) {
-    previous.x = geometry.x;
-    previous.y = geometry.y;
-    previous.prev_x = geometry.restored_x;
-    previous.prev_y = geometry.restored_y;
+  if ((mask & state_position) != 0 && geometry.position_known) {
+    previous.position = WindowPosition{geometry.x, geometry.y, geometry.restored_x, geometry.restored_y};
   }
   if ((mask & state_maximized) != 0) previous.maximized = window.flag(WindowFlag::maximized);
   if ((mask & state_visible) != 0) previous.visible = window.is_visible();
@@ -126,9 +135,9 @@ std::expected<void, std::string> apply_window_state(platform::Window& window, co
   if ((mask & (state_size | state_position)) != 0) {
     const auto now = window.geometry();
     // A maximized window goes back to where it was before it was maximized, then is maximized.
-    const bool position = (mask & state_position) != 0;
-    const auto x = position ? (record.maximized ? record.prev_x : record.x) : now.x;
-    const auto y = position ? (record.maximized ? record.prev_y : record.y) : now.y;
+    const bool position = (mask & state_position) != 0 && record.position && now.position_known;
+    const auto x = position ? (record.maximized ? record.position->prev_x : record.position->x) : now.x;
+    const auto y = position ? (record.maximized ? record.position->prev_y : record.position->y) : now.y;
     const bool size = (mask & state_size) != 0 && record.width > 0 && record.height > 0;
     if (auto done = window.set_geometry(x, y, size ? record.width : now.width, size ? record.height : now.height);
         !done) {

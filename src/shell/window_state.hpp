@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/window.hpp"
@@ -22,13 +23,21 @@ enum WindowStateKind : std::uint32_t {
   state_all = 63,
 };
 
-struct WindowStateRecord {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+// Where a window was: its outer position, and the one from before it was maximized.
+struct WindowPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t prev_x = 0;
   std::int32_t prev_y = 0;
+  bool operator==(const WindowPosition&) const = default;
+};
+
+struct WindowStateRecord {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // None until a desktop that tells programs where their windows are (X11, Windows) saved one: a
+  // Wayland compositor places windows itself, and a position saved there would be invented.
+  std::optional<WindowPosition> position;
   bool maximized = false;
   bool visible = false;
   bool decorated = false;
@@ -40,10 +49,12 @@ using WindowStates = std::map<std::string, WindowStateRecord, std::less<>>;
 
 inline constexpr const char* window_state_file_name = ".window-state.json";
 
-// The file's text: labels as keys, members in their fixed order, two-space indentation.
+// The file's text: labels as keys, members in their fixed order, two-space indentation; a record
+// without a position has no x, y, prev_x and prev_y.
 std::string window_states_to_json(const WindowStates& states);
 // Reads the file's text. Text that is not such a file is an error; a label whose record has a
-// member missing or of the wrong type is left out.
+// member missing (of the position members: some but not all four) or of the wrong type is left
+// out.
 std::expected<WindowStates, std::string> window_states_from_json(const std::string& text);
 
 // Reads the store; a missing file is an empty store.
@@ -52,9 +63,11 @@ std::expected<WindowStates, std::string> load_window_states(const std::filesyste
 // never leaves half a file.
 std::expected<void, std::string> store_window_states(const std::filesystem::path& file, const WindowStates& states);
 
-// The window's current state, for the kinds in `mask`; other members keep `previous`'s values.
+// The window's current state, for the kinds in `mask`; other members keep `previous`'s values, and
+// so does the position where the desktop does not tell where the window is.
 WindowStateRecord capture_window_state(const platform::Window& window, WindowStateRecord previous, std::uint32_t mask);
-// Gives the window the recorded state, for the kinds in `mask`.
+// Gives the window the recorded state, for the kinds in `mask`. A record without a position, or a
+// desktop that places windows itself, leaves the window where it is.
 std::expected<void, std::string> apply_window_state(platform::Window& window, const WindowStateRecord& record,
                                                     std::uint32_t mask);
 

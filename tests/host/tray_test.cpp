@@ -285,6 +285,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
   NullEventLoop first_loop;
   auto running = first.build(config, first_loop);
   ASSERT_TRUE(running) << running.error();
+  (*running)->set_ready();
 
   platform::null_backend::set_hand_over(
       {.args = {"dusklight", "--extra"}, .cwd = "/home/someone", .activation_token = "launcher-1_TIME99"});
@@ -304,6 +305,36 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
   third.facility(shell::single_instance_facility({}));
   NullEventLoop third_loop;
   EXPECT_TRUE(third.build(config, third_loop));
+}
+
+// A launch that hands over while the running instance is still starting (its window not yet
+// created, its setup not yet run) has already been told it was taken: the window comes once it can.
+TEST(SingleInstance, AHandOverDuringStartUpShowsTheWindowOnceItExists) {
+  const auto config = config::build_app_config();
+  auto claimed = shell::SingleInstance::claim_or_hand_over(config.identity.identifier);
+  ASSERT_TRUE(claimed) << claimed.error();
+  auto later = platform::claim_single_instance(config.identity.identifier, {});
+  ASSERT_TRUE(later && std::holds_alternative<platform::HandedOver>(*later));
+
+  shell::Builder builder;
+  builder.facility(shell::single_instance_facility(
+      [](shell::Application& app, const std::vector<std::string>&, const std::string&,
+         const platform::Activation& activation) { app::show_main_window(app, activation); },
+      *claimed));
+  builder.manage(std::make_shared<app::AppState>());
+  std::vector<std::string> steps;
+  builder.setup([&steps](shell::Application& app) -> std::expected<void, std::string> {
+    auto done = app::setup(app);
+    app.loop().post([&app, &steps] {
+      steps = static_cast<NullWindow*>(app.first_window())->steps();
+      app.request_exit(0);
+    });
+    return done;
+  });
+  NullEventLoop loop;
+  ASSERT_EQ(builder.run(config, loop), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"hide", "set_always_on_top", "set_effects", "set_shadow", "show",
+                                             "unminimize", "set_focus"}));
 }
 
 }  // namespace

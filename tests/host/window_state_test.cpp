@@ -17,13 +17,21 @@ namespace fs = std::filesystem;
 config::WindowConfig window_config() { return config::build_app_config().windows.at(0); }
 
 TEST(WindowStateStore, FileTextKeepsTheMemberOrderAndTypes) {
-  const WindowStates states = {{"main", {382, 572, -10, 20, 5, 6, true, false, false, true}}};
+  const WindowStates states = {{"main", {382, 572, WindowPosition{-10, 20, 5, 6}, true, false, false, true}}};
   const std::string text = window_states_to_json(states);
   EXPECT_EQ(text,
             "{\n  \"main\": {\n    \"width\": 382,\n    \"height\": 572,\n    \"x\": -10,\n    \"y\": 20,\n"
             "    \"prev_x\": 5,\n    \"prev_y\": 6,\n    \"maximized\": true,\n    \"visible\": false,\n"
             "    \"decorated\": false,\n    \"fullscreen\": true\n  }\n}");
   EXPECT_EQ(window_states_from_json(text), states);
+
+  // A record with no position: one saved where the desktop does not tell (Wayland).
+  const WindowStates unplaced = {{"main", {382, 572, std::nullopt, false, false, true, false}}};
+  const std::string short_text = window_states_to_json(unplaced);
+  EXPECT_EQ(short_text,
+            "{\n  \"main\": {\n    \"width\": 382,\n    \"height\": 572,\n    \"maximized\": false,\n"
+            "    \"visible\": false,\n    \"decorated\": true,\n    \"fullscreen\": false\n  }\n}");
+  EXPECT_EQ(window_states_from_json(short_text), unplaced);
 }
 
 TEST(WindowStateStore, DamagedTextIsRefusedAndBadRecordsLeftOut) {
@@ -36,17 +44,19 @@ TEST(WindowStateStore, DamagedTextIsRefusedAndBadRecordsLeftOut) {
                  "maximized": false, "visible": true, "decorated": false, "fullscreen": false},
     "typed": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
               "maximized": "no", "visible": true, "decorated": false, "fullscreen": false},
+    "half-placed": {"width": 1, "height": 2, "x": 3, "y": 4,
+                    "maximized": false, "visible": true, "decorated": false, "fullscreen": false},
     "other": 7})");
   ASSERT_TRUE(states);
   EXPECT_EQ(states->size(), 1U);
-  EXPECT_EQ(states->at("main").y, 4);
+  EXPECT_EQ(states->at("main").position, (WindowPosition{3, 4, 5, 6}));
 }
 
 TEST(WindowStateStore, StoreIsWrittenWholeAndReadBack) {
   const auto dir = fs::temp_directory_path() / ("dusklight-window-state-" + std::to_string(getpid()));
   const auto file = dir / "com.Dusklight.cn" / window_state_file_name;
   EXPECT_EQ(load_window_states(file), WindowStates{});  // no file yet
-  const WindowStates states = {{"main", {400, 600, 1, 2, 1, 2, false, true, false, false}}};
+  const WindowStates states = {{"main", {400, 600, WindowPosition{1, 2, 1, 2}, false, true, false, false}}};
   ASSERT_TRUE(store_window_states(file, states));
   EXPECT_EQ(load_window_states(file), states);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
@@ -67,10 +77,11 @@ TEST(WindowStateStore, EachMaskBitCoversItsOwnMembers) {
   const WindowStateRecord blank;
   EXPECT_EQ(capture_window_state(window, blank, 0), blank);
   const auto size = capture_window_state(window, blank, state_size);
-  EXPECT_EQ(std::tie(size.width, size.height, size.x),
-            std::tie(window.placement.width, window.placement.height, blank.x));
+  EXPECT_EQ(std::tie(size.width, size.height, size.position),
+            std::tie(window.placement.width, window.placement.height, blank.position));
   const auto position = capture_window_state(window, blank, state_position);
-  EXPECT_EQ(std::tie(position.x, position.y, position.width), std::make_tuple(30, 40, 0U));
+  EXPECT_EQ(position.position, (WindowPosition{30, 40, 30, 40}));
+  EXPECT_EQ(position.width, 0U);
   EXPECT_TRUE(capture_window_state(window, blank, state_maximized).maximized);
   EXPECT_TRUE(capture_window_state(window, blank, state_visible).visible);
   EXPECT_TRUE(capture_window_state(window, blank, state_decorations).decorated);
@@ -78,7 +89,7 @@ TEST(WindowStateStore, EachMaskBitCoversItsOwnMembers) {
   EXPECT_FALSE(capture_window_state(window, blank, state_all & ~state_fullscreen).fullscreen);
 
   platform::null_backend::NullWindow fresh(window_config(), {});
-  const WindowStateRecord saved{420, 650, 11, 12, 11, 12, false, true, true, false};
+  const WindowStateRecord saved{420, 650, WindowPosition{11, 12, 11, 12}, false, true, true, false};
   ASSERT_TRUE(apply_window_state(fresh, saved, state_size));
   EXPECT_EQ(std::tie(fresh.placement.width, fresh.placement.height), std::make_tuple(420U, 650U));
   EXPECT_EQ(fresh.placement.x, 0);
@@ -91,11 +102,28 @@ TEST(WindowStateStore, EachMaskBitCoversItsOwnMembers) {
 
 TEST(WindowStateStore, AMaximizedWindowComesBackWhereItWasBeforeThenMaximized) {
   platform::null_backend::NullWindow window(window_config(), {});
-  const WindowStateRecord saved{382, 572, 0, 0, 70, 80, true, false, false, false};
+  const WindowStateRecord saved{382, 572, WindowPosition{0, 0, 70, 80}, true, false, false, false};
   ASSERT_TRUE(apply_window_state(window, saved, state_all));
   EXPECT_EQ(std::tie(window.placement.x, window.placement.y), std::make_tuple(70, 80));
   EXPECT_TRUE(window.maximized);
   EXPECT_FALSE(window.is_visible());
+}
+
+// Where the desktop places windows itself and tells nobody where (Wayland), a save keeps the
+// position an X11 session saved, or stores none, and a restore moves nothing.
+TEST(WindowStateStore, APositionTheDesktopDoesNotTellIsNeitherSavedNorRestored) {
+  platform::null_backend::NullWindow window(window_config(), {});
+  window.placement = {.width = 400, .height = 600, .position_known = false};
+
+  const auto fresh = capture_window_state(window, {}, state_all);
+  EXPECT_EQ(fresh.position, std::nullopt);
+  EXPECT_EQ(std::tie(fresh.width, fresh.height), std::make_tuple(400U, 600U));
+  const WindowStateRecord from_x11{382, 572, WindowPosition{321, 123, 321, 123}, false, true, false, false};
+  EXPECT_EQ(capture_window_state(window, from_x11, state_all).position, from_x11.position);
+
+  ASSERT_TRUE(apply_window_state(window, from_x11, state_all));
+  EXPECT_EQ(std::tie(window.placement.x, window.placement.y), std::make_tuple(0, 0));
+  EXPECT_EQ(std::tie(window.placement.width, window.placement.height), std::make_tuple(382U, 572U));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ standard output:
   {"op": "layout", "service": S}                    -> {"layout": {...}} the menu, as a tree
   {"op": "click", "service": S, "id": N}            -> {} the menu row N is clicked
   {"op": "call", "service": S, "method": M}         -> {} Activate, SecondaryActivate or ContextMenu
+  {"op": "activate", "service": S, "token": T}      -> {} ProvideXdgActivationToken(T), then Activate
   {"op": "signals", "service": S}                   -> {"signals": [name, ...]} item signals seen
 
 A failed request is answered {"error": "..."}. The first line it writes is {"ready": true}, once it
@@ -122,6 +123,11 @@ def handle(request):
         return {}
     if op == "call":
         call(service, "/StatusNotifierItem", ITEM, request["method"], GLib.Variant("(ii)", (0, 0)))
+        return {}
+    if op == "activate":
+        # As a panel on Wayland clicks: the click's activation token first, for the window it brings up.
+        call(service, "/StatusNotifierItem", ITEM, "ProvideXdgActivationToken", GLib.Variant("(s)", (request["token"],)))
+        call(service, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
         return {}
     if op == "signals":
         owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",

@@ -10,7 +10,18 @@ import { after, afterEach, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
-import { alive, binary, descendants, killAll, launch, sleep, waitFor } from "./harness.mjs";
+import {
+  alive,
+  binary,
+  descendants,
+  killAll,
+  launch,
+  sleep,
+  storeStartHidden,
+  waitFor,
+  windowPid,
+  windowPlace,
+} from "./harness.mjs";
 import { itemOf, registeredItem, rowId, rows, startPanel } from "./panel.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -51,6 +62,15 @@ function expectedPixmap() {
 }
 
 const pageState = () => ({ visible: document.visibilityState, focused: document.hasFocus() });
+
+/** The X window of process `pid` that is shown on the screen, or undefined. */
+async function shownWindowOf(pid) {
+  const { stdout } = await run("xwininfo", ["-root", "-children"], { timeout: 5000 });
+  for (const id of stdout.match(/0x[0-9a-f]+/g) ?? []) {
+    if ((await windowPid(id)) === pid && (await windowPlace(id)).mapped) return id;
+  }
+  return undefined;
+}
 
 describe("the tray icon", { timeout: 60_000 }, () => {
   let panel, app, service;
@@ -271,6 +291,50 @@ describe("one instance per session", { timeout: 60_000 }, () => {
       const state = await app.call(pageState);
       return state.visible === "visible" && state.focused;
     });
+  });
+
+  test("a launch during the first one's start-up shows the window once it exists", async () => {
+    await storeStartHidden();
+    // The process that owns the program's bus name, or undefined while nobody does.
+    const owner = () =>
+      run(
+        "gdbus",
+        [
+          "call",
+          "--session",
+          "--dest=org.freedesktop.DBus",
+          "--object-path=/org/freedesktop/DBus",
+          "--method=org.freedesktop.DBus.GetConnectionUnixProcessID",
+          "com.Dusklight.cn",
+        ],
+        { timeout: 5000 },
+      ).then(
+        ({ stdout }) => Number(/uint32 (\d+)/.exec(stdout)?.[1]),
+        () => undefined,
+      );
+    await waitFor(
+      "the earlier instance to leave the bus",
+      async () => (await owner()) === undefined,
+    );
+    const first = startProgram();
+    started.push(first);
+    // Held still as soon as it owns the program's bus name, long before its window exists: the
+    // second launch's hand-over waits in its queue.
+    await run("gdbus", ["wait", "--session", "--timeout", "10", "com.Dusklight.cn"], {
+      timeout: 15_000,
+    });
+    process.kill(first.pid, "SIGSTOP");
+    first.frozen = [first.pid];
+    assert.equal(await owner(), first.pid);
+    const second = startProgram();
+    started.push(second);
+    await sleep(500);
+    assert.equal(second.exit, undefined, "the hand-over did not wait for the first launch");
+    process.kill(first.pid, "SIGCONT");
+
+    const exit = await waitFor("the second launch to end", () => second.exit, 10_000);
+    assert.equal(exit.code, 0, second.err);
+    await waitFor("the first launch's window to be shown", () => shownWindowOf(first.pid), 15_000);
   });
 
   test("ten launches at once leave exactly one running", async () => {

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/colour_scheme_follower.hpp"
 #include "platform/linux/engine_tuning.hpp"
@@ -63,6 +64,16 @@ void trust_test_certificate(WebKitWebContext* context) {
 
 class GtkWebviewWindow;
 
+// Under Wayland the token handed to GDK is the activation request itself (sent at once for a
+// realized window); presenting the window after it would ask again, with a token of the toolkit's
+// own. A token serves one request. GtkWindow's own setter is not used: it keeps the token and
+// sends it again the next time the window is mapped.
+void activate_with_token(GtkWindow* window, const std::string& token) {
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)); native != nullptr) {
+    gdk_window_set_startup_id(native, token.c_str());
+  }
+}
+
 class GtkEventLoop final : public EventLoop {
  public:
   explicit GtkEventLoop(const config::AppConfig& config);
@@ -99,9 +110,13 @@ class GtkWebviewWindow final : public Window {
   [[nodiscard]] const std::string& label() const override { return label_; }
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> hide() override;
-  void set_activation(const Activation& activation) override { activation_ = activation; }
+  void set_activation(const Activation& activation) override {
+    activation_ = activation;
+    presented_ = false;
+  }
   [[nodiscard]] bool is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
   std::expected<void, std::string> set_always_on_top(bool on) override {
+    if (on && !on_x11_) return std::unexpected("a Wayland compositor keeps no window above the others for GTK 3");
     gtk_window_set_keep_above(GTK_WINDOW(window_), on ? TRUE : FALSE);
     return {};
   }
@@ -174,6 +189,7 @@ class GtkWebviewWindow final : public Window {
   }
   void remember_place();
   void present(const Activation& activation);
+  void present_after_first_frame(const Activation& activation);
   guint32 user_time(const Activation& activation);
 
   GtkEventLoop& loop_;
@@ -184,6 +200,9 @@ class GtkWebviewWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   bool maximizable_ = true;
   bool minimizable_ = true;
+  // Whether the display is an X server: only there does GTK learn where a toplevel is and put it
+  // somewhere. A Wayland compositor places windows itself and GTK reports them all at 0,0.
+  bool on_x11_ = false;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   int restored_x_ = 0;
   int restored_y_ = 0;
@@ -197,8 +216,13 @@ class GtkWebviewWindow final : public Window {
   std::optional<Place> place_;
   // Whether the configuration lets the window take the focus when the page shows it.
   bool focus_on_map_ = false;
-  // The user's action behind the next show and focus request (set_activation).
+  // The user's action behind the next show and focus request (set_activation), and whether the
+  // show has already used it, so that the focus request after it asks for nothing more.
   std::optional<Activation> activation_;
+  bool presented_ = false;
+  // The activation that waits for the window's first frame (Wayland), and the handler that waits.
+  std::optional<Activation> after_first_frame_;
+  gulong first_frame_handler_ = 0;
   // The page's last mouse button press: a drag of the window starts from it.
   struct Press {
     guint button = 0;
@@ -335,6 +359,9 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
   gtk_window_set_geometry_hints(gtk_window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
   gtk_window_set_resizable(gtk_window, config.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
+#ifdef GDK_WINDOWING_X11
+  on_x11_ = GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_)) != FALSE;
+#endif
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_keep_below(gtk_window, config.always_on_bottom ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar ? TRUE : FALSE);
@@ -485,29 +512,27 @@ bool GtkWebviewWindow::flag(WindowFlag flag) const {
 }
 
 WindowGeometry GtkWebviewWindow::geometry() const {
-  int x = 0;
-  int y = 0;
   int width = 0;
   int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const auto inner_width = static_cast<std::uint32_t>(std::max(width, 0));
+  const auto inner_height = static_cast<std::uint32_t>(std::max(height, 0));
+  if (!on_x11_) return {.width = inner_width, .height = inner_height, .position_known = false};
+  int x = 0;
+  int y = 0;
   if (gtk_widget_get_mapped(window_) == FALSE && place_) {
     x = place_->x;
     y = place_->y;
   } else {
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   }
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  return {x,
-          y,
-          static_cast<std::uint32_t>(std::max(width, 0)),
-          static_cast<std::uint32_t>(std::max(height, 0)),
-          moved_away() ? restored_x_ : x,
-          moved_away() ? restored_y_ : y};
+  return {x, y, inner_width, inner_height, moved_away() ? restored_x_ : x, moved_away() ? restored_y_ : y};
 }
 
 // Only a mapped window's position is where it is: an unmapped one reports where GTK would centre
 // it next.
 void GtkWebviewWindow::remember_place() {
-  if (gtk_widget_get_mapped(window_) == FALSE) return;
+  if (gtk_widget_get_mapped(window_) == FALSE || !on_x11_) return;
   Place place;
   gtk_window_get_position(GTK_WINDOW(window_), &place.x, &place.y);
   place_ = place;
@@ -519,8 +544,10 @@ void GtkWebviewWindow::remember_place() {
 
 std::expected<void, std::string> GtkWebviewWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                                 std::uint32_t height) {
-  gtk_window_move(GTK_WINDOW(window_), x, y);
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(std::max(width, 1U)), static_cast<int>(std::max(height, 1U)));
+  // The compositor places the window: it is not moved.
+  if (!on_x11_) return {};
+  gtk_window_move(GTK_WINDOW(window_), x, y);
   // A mapped window reports its new place once the window manager has moved it; a hidden one
   // goes there at its next show.
   if (gtk_widget_get_mapped(window_) == FALSE) {
@@ -540,6 +567,10 @@ std::expected<void, std::string> GtkWebviewWindow::hide() {
 }
 
 std::expected<void, std::string> GtkWebviewWindow::show() {
+  // The page comes up with the window. The page shows its webview itself when the window gains
+  // the focus, but the focus may stay elsewhere (focus-stealing prevention, a Wayland compositor
+  // that saw no token, a seat without a keyboard), and the window would be mapped blank.
+  if (gtk_widget_get_visible(GTK_WIDGET(view_)) == FALSE) (void)set_webview_visible(true);
   if (gtk_widget_get_visible(window_) != FALSE) return {};
   if (place_) {
     // From now on the window goes where it was, not to the centre.
@@ -549,6 +580,8 @@ std::expected<void, std::string> GtkWebviewWindow::show() {
   }
   if (activation_) {
     present(*activation_);
+    activation_.reset();
+    presented_ = true;
   } else {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), focus_on_map_ ? TRUE : FALSE);
     gtk_widget_show(window_);
@@ -557,6 +590,9 @@ std::expected<void, std::string> GtkWebviewWindow::show() {
 }
 
 std::expected<void, std::string> GtkWebviewWindow::set_focus() {
+  // The show just before asked for the focus already, on the user's behalf: asking again would
+  // spend the launcher's token twice, or ask for a token of the toolkit's own.
+  if (std::exchange(presented_, false)) return {};
   if (activation_) {
     present(*activation_);
     activation_.reset();
@@ -573,6 +609,18 @@ void GtkWebviewWindow::present(const Activation& activation) {
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_focus_on_map(window, TRUE);
   gtk_widget_realize(window_);
+  if (!on_x11_ && gtk_widget_get_mapped(window_) == FALSE) {
+    // A Wayland compositor may weigh an activation only for a surface it already shows (sway
+    // drops one for a surface without a frame): the window comes up first and asks once its first
+    // frame has gone out.
+    gtk_widget_show(window_);
+    present_after_first_frame(activation);
+    return;
+  }
+  if (!on_x11_ && !activation.token.empty()) {
+    activate_with_token(window, activation.token);
+    return;
+  }
   if (!activation.token.empty()) gtk_window_set_startup_id(window, activation.token.c_str());
   const guint32 time = user_time(activation);
 #ifdef GDK_WINDOWING_X11
@@ -584,6 +632,29 @@ void GtkWebviewWindow::present(const Activation& activation) {
   }
 #endif
   gtk_window_present_with_time(window, time);
+}
+
+void GtkWebviewWindow::present_after_first_frame(const Activation& activation) {
+  after_first_frame_ = activation;
+  if (first_frame_handler_ != 0) return;
+  first_frame_handler_ = g_signal_connect_after(
+      window_, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer self) -> gboolean {
+        auto& window = *static_cast<GtkWebviewWindow*>(self);
+        g_signal_handler_disconnect(widget, std::exchange(window.first_frame_handler_, 0));
+        // After the frame: the paint that draws it ends with the surface's commit.
+        post_to_ui([held = std::shared_ptr<GtkWidget>(GTK_WIDGET(g_object_ref(widget)), g_object_unref),
+                    activation = *std::exchange(window.after_first_frame_, std::nullopt)] {
+          // Hidden again meanwhile: the request is void.
+          if (gtk_widget_get_mapped(held.get()) == FALSE) return;
+          if (activation.token.empty()) {
+            gtk_window_present_with_time(GTK_WINDOW(held.get()), GDK_CURRENT_TIME);
+          } else {
+            activate_with_token(GTK_WINDOW(held.get()), activation.token);
+          }
+        });
+        return FALSE;
+      }),
+      this);
 }
 
 // The time of the user's action on the display server's clock: as the desktop gave it, else from

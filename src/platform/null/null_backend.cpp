@@ -83,7 +83,10 @@ std::expected<void, std::string> NullWindow::step(const std::string& name) {
 
 std::expected<void, std::string> NullWindow::show() {
   auto done = step("show");
-  if (done) visible_ = true;
+  if (done) {
+    visible_ = true;
+    webview_visible = true;  // the page comes up with the window
+  }
   return done;
 }
 std::expected<void, std::string> NullWindow::hide() {
@@ -171,8 +174,14 @@ WindowGeometry NullWindow::geometry() const { return placement; }
 std::expected<void, std::string> NullWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                           std::uint32_t height) {
   auto done = step("set_geometry");
-  if (done)
+  if (!done) return done;
+  if (placement.position_known) {
     placement = {x, y, width, height, maximized ? placement.restored_x : x, maximized ? placement.restored_y : y};
+  } else {
+    // A window the desktop places: only its size changes.
+    placement.width = width;
+    placement.height = height;
+  }
   return done;
 }
 std::expected<void, std::string> NullWindow::start_dragging() { return step("start_dragging"); }

@@ -76,6 +76,7 @@ class NullWindow final : public Window {
   // The user's action given for the last request to bring the window forward, if any.
   std::optional<Activation> activation;
   std::string window_title;
+  // Where the window is; a test clears position_known to play a desktop that places windows itself.
   WindowGeometry placement;
   std::vector<std::string> effects;
   // Makes the named operation ("show", "hide", ...) fail with this error.

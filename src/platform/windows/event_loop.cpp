@@ -84,6 +84,8 @@ class WebviewWindow final : public Window {
 
   [[nodiscard]] const std::string& label() const override { return label_; }
   std::expected<void, std::string> show() override {
+    // The page comes up with the window, drawn whether or not the window gets the focus.
+    if (controller_) controller_->put_IsVisible(TRUE);
     ShowWindow(window_.get(), focus_ || activation_ ? SW_SHOW : SW_SHOWNA);
     activation_.reset();
     return {};
