@@ -69,6 +69,14 @@ struct WindowGeometry {
   bool position_known = true;
 };
 
+// A rectangle of the screen, in the units of WindowGeometry.
+struct ScreenArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // The user's action behind a request to bring a window forward, as far as the desktop reported
 // it. Window managers that prevent focus stealing give a window the focus only for a request they
 // can trace to a recent action of the user; without one the window may come up behind the window
@@ -119,6 +127,9 @@ class Window {
   [[nodiscard]] virtual std::string title() const = 0;
   [[nodiscard]] virtual bool flag(WindowFlag flag) const = 0;
   [[nodiscard]] virtual WindowGeometry geometry() const = 0;
+  // The work areas of the monitors connected now (each less its panels and task bar), in the
+  // units of geometry(); none where the desktop does not say.
+  [[nodiscard]] virtual std::vector<ScreenArea> work_areas() const { return {}; }
   // Moves and resizes the window; the size is kept within the window's limits. Where the desktop
   // places windows itself (geometry().position_known is false) only the size is taken.
   virtual std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <tuple>
 
 #include "platform/system.hpp"
 #include "shell/facilities.hpp"
@@ -127,6 +128,44 @@ WindowStateRecord capture_window_state(const platform::Window& window, WindowSta
   return previous;
 }
 
+std::pair<std::int32_t, std::int32_t> place_on_screen(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                      std::uint32_t height,
+                                                      const std::vector<platform::ScreenArea>& areas) {
+  // Enough to see the window and to take hold of its caption strip.
+  constexpr std::int64_t enough_wide = 64;
+  constexpr std::int64_t enough_high = 48;
+  const std::int64_t w = width;
+  const std::int64_t h = height;
+  const platform::ScreenArea* nearest = nullptr;
+  std::int64_t nearest_distance = 0;
+  for (const auto& area : areas) {
+    const std::int64_t left = area.x;
+    const std::int64_t top = area.y;
+    const std::int64_t right = left + area.width;
+    const std::int64_t bottom = top + area.height;
+    const std::int64_t across = std::min<std::int64_t>(x + w, right) - std::max<std::int64_t>(x, left);
+    const std::int64_t down = std::min<std::int64_t>(y + h, bottom) - std::max<std::int64_t>(y, top);
+    if (across >= std::min(w, enough_wide) && down >= std::min(h, enough_high)) return {x, y};
+    // How far the window's centre is from the area.
+    const std::int64_t cx = x + (w / 2);
+    const std::int64_t cy = y + (h / 2);
+    const std::int64_t dx = cx < left ? left - cx : (cx > right ? cx - right : 0);
+    const std::int64_t dy = cy < top ? top - cy : (cy > bottom ? cy - bottom : 0);
+    const std::int64_t distance = (dx * dx) + (dy * dy);
+    if (nearest == nullptr || distance < nearest_distance) {
+      nearest = &area;
+      nearest_distance = distance;
+    }
+  }
+  if (nearest == nullptr) return {x, y};
+  const auto onto = [](std::int64_t at, std::int64_t size, std::int64_t start, std::int64_t length) {
+    if (size > length) return start + ((length - size) / 2);
+    return std::clamp(at, start, start + length - size);
+  };
+  return {static_cast<std::int32_t>(onto(x, w, nearest->x, nearest->width)),
+          static_cast<std::int32_t>(onto(y, h, nearest->y, nearest->height))};
+}
+
 std::expected<void, std::string> apply_window_state(platform::Window& window, const WindowStateRecord& record,
                                                     std::uint32_t mask) {
   if ((mask & state_decorations) != 0) {
@@ -136,13 +175,19 @@ std::expected<void, std::string> apply_window_state(platform::Window& window, co
     const auto now = window.geometry();
     // A maximized window goes back to where it was before it was maximized, then is maximized.
     const bool position = (mask & state_position) != 0 && record.position && now.position_known;
-    const auto x = position ? (record.maximized ? record.position->prev_x : record.position->x) : now.x;
-    const auto y = position ? (record.maximized ? record.position->prev_y : record.position->y) : now.y;
     const bool size = (mask & state_size) != 0 && record.width > 0 && record.height > 0;
-    if (auto done = window.set_geometry(x, y, size ? record.width : now.width, size ? record.height : now.height);
-        !done) {
-      return done;
+    const auto width = size ? record.width : now.width;
+    const auto height = size ? record.height : now.height;
+    auto x = now.x;
+    auto y = now.y;
+    if (position) {
+      // A place saved on a monitor that is gone is moved onto one that is there; the record keeps
+      // what was saved.
+      std::tie(x, y) = place_on_screen(record.maximized ? record.position->prev_x : record.position->x,
+                                       record.maximized ? record.position->prev_y : record.position->y, width, height,
+                                       window.work_areas());
     }
+    if (auto done = window.set_geometry(x, y, width, height); !done) return done;
   }
   if ((mask & state_maximized) != 0 && record.maximized) {
     if (auto done = window.set_maximized(true); !done) return done;

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/window.hpp"
 
@@ -31,6 +33,14 @@ struct WindowPosition {
   std::int32_t prev_y = 0;
   bool operator==(const WindowPosition&) const = default;
 };
+
+// Where a window of `width` by `height` saved at `x`, `y` is shown again: there, when enough of it
+// lies on one of the monitors' work areas to be seen and taken hold of; otherwise on the nearest
+// one (a monitor unplugged since), inside its edges, or centred on it when it does not fit. With
+// no areas known, where it was saved.
+std::pair<std::int32_t, std::int32_t> place_on_screen(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                      std::uint32_t height,
+                                                      const std::vector<platform::ScreenArea>& areas);
 
 struct WindowStateRecord {
   std::uint32_t width = 0;

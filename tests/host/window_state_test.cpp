@@ -126,5 +126,40 @@ TEST(WindowStateStore, APositionTheDesktopDoesNotTellIsNeitherSavedNorRestored) 
   EXPECT_EQ(std::tie(window.placement.width, window.placement.height), std::make_tuple(382U, 572U));
 }
 
+// One 1280x1024 monitor with a 30 px panel at the top, and a second one to its right.
+TEST(WindowStateStore, APlaceOffEveryMonitorIsMovedOntoTheNearestOne) {
+  const std::vector<platform::ScreenArea> one{{0, 30, 1280, 994}};
+  const std::vector<platform::ScreenArea> two{{0, 30, 1280, 994}, {1280, 0, 1920, 1080}};
+  struct Case {
+    const char* what;
+    std::int32_t x, y;
+    std::uint32_t w, h;
+    const std::vector<platform::ScreenArea>& areas;
+    std::pair<std::int32_t, std::int32_t> placed;
+  };
+  const std::vector<platform::ScreenArea> none;
+  for (const Case& c : std::initializer_list<Case>{
+           {"on screen", 100, 120, 382, 572, one, {100, 120}},
+           {"partly off, its caption still on screen", 1000, 800, 382, 572, one, {1000, 800}},
+           {"on the monitor unplugged since", 3000, 2000, 382, 572, one, {898, 452}},
+           {"left of every monitor", -900, 200, 382, 572, one, {0, 200}},
+           {"above the panel's edge by a little", 200, -560, 382, 572, one, {200, 30}},
+           {"on the second monitor", 2000, 100, 382, 572, two, {2000, 100}},
+           {"beyond the second monitor", 5000, 100, 382, 572, two, {2818, 100}},
+           {"larger than the monitor", 3000, 2000, 1600, 1200, one, {-160, -73}},
+           {"no monitors known", 3000, 2000, 382, 572, none, {3000, 2000}},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(place_on_screen(c.x, c.y, c.w, c.h, c.areas), c.placed);
+  }
+
+  // On restore; the record keeps what was saved.
+  platform::null_backend::NullWindow window(window_config(), {});
+  window.screen = one;
+  const WindowStateRecord saved{382, 572, WindowPosition{3000, 2000, 3000, 2000}, false, false, false, false};
+  ASSERT_TRUE(apply_window_state(window, saved, state_all));
+  EXPECT_EQ(std::tie(window.placement.x, window.placement.y), std::make_tuple(898, 452));
+}
+
 }  // namespace
 }  // namespace dusklight::shell

@@ -492,6 +492,8 @@ export async function windowPlace(id) {
   return {
     x: field("Absolute upper-left X"),
     y: field("Absolute upper-left Y"),
+    width: field("Width"),
+    height: field("Height"),
     mapped: /Map State: IsViewable/.test(stdout),
   };
 }

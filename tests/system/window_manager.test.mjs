@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 
@@ -286,5 +286,23 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     await comesForward("Activate in the new start");
     const shown = await windowPlace(await clientOf(app.pid));
     assert.deepEqual({ x: shown.x, y: shown.y }, place);
+  });
+
+  test("a place saved on a monitor that is gone is shown on the one that is there", async () => {
+    const states = JSON.parse(readFileSync(windowStateFile, "utf8"));
+    Object.assign(states.main, { x: 3000, y: 2000, prev_x: 3000, prev_y: 2000 });
+    await app.close();
+    writeFileSync(windowStateFile, JSON.stringify(states));
+    app = await launch({ hidden: true });
+    service = await registeredItem(panel, app.pid);
+    await rival.click();
+    await panel.ask("call", { service, method: "Activate" });
+    await comesForward("Activate with a place off the screen");
+    const shown = await windowPlace(await clientOf(app.pid));
+    // Xvfb's one screen is 1280x800.
+    assert.ok(shown.x >= 0 && shown.x + shown.width <= 1280, JSON.stringify(shown));
+    assert.ok(shown.y >= 0 && shown.y + shown.height <= 800, JSON.stringify(shown));
+    // The store keeps what was saved until the window is saved again.
+    assert.equal(JSON.parse(readFileSync(windowStateFile, "utf8")).main.x, 3000);
   });
 });

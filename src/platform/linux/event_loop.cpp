@@ -163,6 +163,7 @@ class GtkWebviewWindow final : public Window {
   }
   [[nodiscard]] bool flag(WindowFlag flag) const override;
   [[nodiscard]] WindowGeometry geometry() const override;
+  [[nodiscard]] std::vector<ScreenArea> work_areas() const override;
   std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                 std::uint32_t height) override;
   std::expected<void, std::string> start_dragging() override;
@@ -509,6 +510,18 @@ bool GtkWebviewWindow::flag(WindowFlag flag) const {
       return gtk_widget_get_sensitive(window_) != FALSE;
   }
   return false;
+}
+
+std::vector<ScreenArea> GtkWebviewWindow::work_areas() const {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    areas.push_back({area.x, area.y, static_cast<std::uint32_t>(std::max(area.width, 0)),
+                     static_cast<std::uint32_t>(std::max(area.height, 0))});
+  }
+  return areas;
 }
 
 WindowGeometry GtkWebviewWindow::geometry() const {

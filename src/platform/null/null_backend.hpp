@@ -54,6 +54,7 @@ class NullWindow final : public Window {
   [[nodiscard]] std::string title() const override;
   [[nodiscard]] bool flag(WindowFlag flag) const override;
   [[nodiscard]] WindowGeometry geometry() const override;
+  [[nodiscard]] std::vector<ScreenArea> work_areas() const override { return screen; }
   std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                 std::uint32_t height) override;
   std::expected<void, std::string> start_dragging() override;
@@ -78,6 +79,8 @@ class NullWindow final : public Window {
   std::string window_title;
   // Where the window is; a test clears position_known to play a desktop that places windows itself.
   WindowGeometry placement;
+  // The monitors' work areas the window reports; none unless a test sets them.
+  std::vector<ScreenArea> screen;
   std::vector<std::string> effects;
   // Makes the named operation ("show", "hide", ...) fail with this error.
   std::map<std::string, std::string> failures;

@@ -144,6 +144,7 @@ class WebviewWindow final : public Window {
   }
   [[nodiscard]] bool flag(WindowFlag flag) const override;
   [[nodiscard]] WindowGeometry geometry() const override;
+  [[nodiscard]] std::vector<ScreenArea> work_areas() const override;
   std::expected<void, std::string> set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                 std::uint32_t height) override;
   std::expected<void, std::string> start_dragging() override {
@@ -360,6 +361,29 @@ bool WebviewWindow::flag(WindowFlag flag) const {
       return IsWindowEnabled(window) != FALSE;
   }
   return false;
+}
+
+std::vector<ScreenArea> WebviewWindow::work_areas() const {
+  std::vector<RECT> found;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM list) -> BOOL {
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoW(monitor, &info) != FALSE)
+          reinterpret_cast<std::vector<RECT>*>(list)->push_back(info.rcWork);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  const double factor = scale();
+  const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
+  std::vector<ScreenArea> areas;
+  for (const RECT& work : found) {
+    areas.push_back({dips(work.left), dips(work.top),
+                     static_cast<std::uint32_t>(std::max(0, dips(work.right - work.left))),
+                     static_cast<std::uint32_t>(std::max(0, dips(work.bottom - work.top)))});
+  }
+  return areas;
 }
 
 WindowGeometry WebviewWindow::geometry() const {
