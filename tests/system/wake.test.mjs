@@ -1,9 +1,10 @@
 // Waking from sleep in the real program: a stand-in for logind on a private system bus sends
 // PrepareForSleep(true), then (false). The page, hidden in the tray with switching on and a
-// fixed range whose light moment has passed, applies light within 5 s of the wake and arms both
-// daily tasks again from the clock as it reads then. The desktop is turned dark behind the
-// page's back first, as another program (or a switch the sleeping machine missed) would: the
-// hidden page's own flag still says light, so only the colour-scheme query's answer tells.
+// fixed range, arms both daily tasks again from the clock as it reads at the wake. A wake applies
+// a moment only when the sleep swallowed one: the mode in force otherwise stays, also one that
+// another program (or the user) chose meanwhile. To swallow a moment the page's timers are
+// stopped before it, as a sleeping machine's are, and the wake comes after it; the hidden page's
+// own flag is stale then, so only the colour-scheme query's answer tells it what is in force.
 //
 // A jump of the wall clock (the kernel's cancel-on-set of the host's real-time timer) is not
 // tested here: only setting the machine's real clock triggers it, which needs CAP_SYS_TIME and
@@ -48,7 +49,12 @@ describe("waking from sleep", () => {
     await bus?.close();
   });
 
-  test("applies the due mode within 5 s and arms both tasks again", async () => {
+  // Each "clock changed (resumed)" line of the per-user log so far.
+  const wakesLogged = () =>
+    readFileSync(logFiles.perUser, "utf8").split("clock changed (resumed)").length - 1;
+
+  test("a wake that swallowed no moment leaves the mode in force and arms both tasks again", async () => {
+    // Another program turns the desktop dark; no moment of the range comes during the sleep.
     await gsettingsSet("color-scheme", "prefer-dark");
     await waitFor("the page's query to answer dark", async () =>
       app.call(() => !matchMedia("(prefers-color-scheme: light)").matches),
@@ -67,23 +73,18 @@ describe("waking from sleep", () => {
 
     await bus.emit("sleep");
     await sleep(1000);
-    assert.equal(
-      await gsettingsGet("color-scheme"),
-      "prefer-dark",
-      "going to sleep changes nothing",
-    );
     assert.deepEqual(await app.call(() => window.__ARMED__), []);
 
     const woke = Date.now();
     await bus.emit("wake");
-    await waitFor(
-      "light within 5 s of the wake",
-      async () => (await gsettingsGet("color-scheme")) === "default",
-      5000,
-    );
+    const armed = await waitFor("both tasks armed again", async () => {
+      const delays = await app.call(() => window.__ARMED__);
+      return delays.length >= 2 ? delays : null;
+    });
+    await sleep(1000);
+    assert.equal(await gsettingsGet("color-scheme"), "prefer-dark", "the mode in force stays");
 
-    // The two daily tasks: each delay is measured from the clock at the wake.
-    const armed = await app.call(() => window.__ARMED__);
+    // Each delay is measured from the clock at the wake.
     assert.equal(armed.length, 2, `armed delays: ${armed}`);
     times.forEach((text, i) => {
       const expected = zone.delayUntil(text, woke);
@@ -103,14 +104,40 @@ describe("waking from sleep", () => {
   });
 
   test("a second sleep soon after the first is woken from too", async () => {
-    await gsettingsSet("color-scheme", "prefer-dark");
-    await waitFor("the page's query to answer dark", async () =>
-      app.call(() => !matchMedia("(prefers-color-scheme: light)").matches),
-    );
+    const before = wakesLogged();
     await bus.emit("sleep");
     await bus.emit("wake");
+    await waitFor("the second wake in the log", () => wakesLogged() === before + 1, 5000);
+  });
+
+  test("a wake applies the moment the sleep swallowed, within 5 s", async () => {
+    // The light moment is the next minute boundary; wait until it is 8 to 20 s away.
+    while (60 - new Date().getSeconds() > 20 || 60 - new Date().getSeconds() < 8) {
+      await sleep(250);
+    }
+    const moment = new Date();
+    moment.setSeconds(60, 0);
+    await gsettingsSet("color-scheme", "prefer-dark");
+    await app.restartPageWith({
+      open: true,
+      rcrl: false,
+      times: [zone.clock(moment.getTime()), zone.clock(moment.getTime() + 2 * HOUR)],
+      StartShow: false,
+    });
+    await app.invoke("window:hide");
+    await app.invoke("webview:webview_hide");
+    // Asleep: the page's timers stop (every one the page has, the daily tasks' among them).
+    await app.call(() => {
+      const last = window.setTimeout(() => {}, 0);
+      for (let id = 0; id <= last; id++) window.clearTimeout(id);
+    });
+    await bus.emit("sleep");
+    await sleep(moment.getTime() + 1500 - Date.now());
+    assert.equal(await gsettingsGet("color-scheme"), "prefer-dark", "nothing ran during the sleep");
+
+    await bus.emit("wake");
     await waitFor(
-      "light within 5 s of the second wake",
+      "light within 5 s of the wake",
       async () => (await gsettingsGet("color-scheme")) === "default",
       5000,
     );
