@@ -4,13 +4,14 @@
 //   scripts/with-session.sh node bench/wake.mjs [BINARY] [--runs=5]
 //
 // A stand-in for logind on a private system bus (tests/system/system-bus.mjs) plays the wake:
-// the program runs hidden with switching on and a fixed range around now (in a zone where it is
-// about noon), so light is due; before
-// each run the desktop is turned dark behind the page's back. Each run is one whole cycle, as a
-// machine goes through it: PrepareForSleep(true), then (false). The figure is the time from the
-// moment PrepareForSleep(false) is sent to the desktop's colour-scheme key turning light, as
-// `gsettings monitor` reports the change: the host's signal handling, the event to the page, the
-// page's re-arming and its bridge call, and the host's settings write. Each run and the median.
+// the program runs hidden with switching on and a fixed range (in a zone where it is about noon)
+// whose light moment is the next minute boundary. A wake applies only a moment the sleep
+// swallowed, so each run stops the page's timers (as a sleeping machine's stop), lets the moment
+// pass in the dark, and then goes through one whole cycle, as a machine does: PrepareForSleep
+// (true), then (false). The figure is the time from the moment PrepareForSleep(false) is sent to
+// the desktop's colour-scheme key turning light, as `gsettings monitor` reports the change: the
+// host's signal handling, the event to the page, the page's catch-up and its bridge call, and the
+// host's settings write. Each run (up to a minute of waiting for its moment) and the median.
 //
 // BINARY defaults to $DUSKLIGHT_BINARY, then build-test/dusklight; it must be a test build.
 
@@ -18,12 +19,7 @@ import { spawn } from "node:child_process";
 import { resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-import {
-  binary as defaultBinary,
-  gsettingsSet,
-  launch,
-  waitFor,
-} from "../tests/system/harness.mjs";
+import { binary as defaultBinary, gsettingsSet, launch, sleep } from "../tests/system/harness.mjs";
 import { noonZone, startSystemBus } from "../tests/system/system-bus.mjs";
 
 const given = process.argv.find((arg) => arg.startsWith("--runs="));
@@ -31,10 +27,9 @@ const runs = given ? Number(given.split("=")[1]) : 5;
 const positional = process.argv.slice(2).find((arg) => !arg.startsWith("--"));
 const binary = positional ? resolve(positional) : defaultBinary;
 
-// The program runs in a zone where it is about noon, so a range around now has light due.
+// The program runs in a zone where it is about noon, so a range from the next minute on runs
+// forwards within the day.
 const zone = noonZone();
-const now = Date.now();
-const times = [zone.clock(now - 7200_000), zone.clock(now + 7200_000)];
 
 const bus = await startSystemBus();
 const monitor = spawn("gsettings", ["monitor", "org.gnome.desktop.interface", "color-scheme"], {
@@ -48,20 +43,25 @@ createInterface({ input: monitor.stdout }).on("line", (line) => {
 let app;
 const figures = [];
 try {
-  await gsettingsSet("color-scheme", "prefer-dark");
   app = await launch({ program: binary, hidden: true, env: { ...bus.env, TZ: zone.TZ } });
-  await app.restartPageWith({ open: true, rcrl: false, times, StartShow: false });
-  await app.invoke("window:hide");
-  await app.invoke("webview:webview_hide");
   for (let run = 1; run <= runs; run++) {
+    // The next minute boundary, at least 3 s away.
+    const moment = new Date(Date.now() + 3000);
+    moment.setSeconds(60, 0);
     await gsettingsSet("color-scheme", "prefer-dark");
-    await waitFor("the page's query to answer dark", async () =>
-      app.call(() => !matchMedia("(prefers-color-scheme: light)").matches),
-    );
+    const times = [zone.clock(moment.getTime()), zone.clock(moment.getTime() + 7200_000)];
+    await app.restartPageWith({ open: true, rcrl: false, times, StartShow: false });
+    await app.invoke("window:hide");
+    await app.invoke("webview:webview_hide");
+    await app.call(() => {
+      const last = window.setTimeout(() => {}, 0);
+      for (let id = 0; id <= last; id++) window.clearTimeout(id);
+    });
+    await bus.emit("sleep");
+    await sleep(moment.getTime() + 500 - Date.now());
     const light = new Promise((done) => {
       turnedLight = done;
     });
-    await bus.emit("sleep");
     const sent = Date.now();
     await bus.emit("wake");
     const ms =
