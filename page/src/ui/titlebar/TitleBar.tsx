@@ -26,10 +26,32 @@ export interface TitleBarProps {
 
 type Mode = "Moon" | "Sun";
 
-const MODES = [
-  { value: "Moon" as const, icon: <MoonOutlined /> },
-  { value: "Sun" as const, icon: <SunOutlined /> },
-];
+/**
+ * The two segments show only their icons; each carries its name in the page's language as text
+ * that is not drawn, which is what a screen reader reads for the radio button inside.
+ */
+function modeOptions(a11y: LocaleTable["a11y"] | undefined) {
+  return [
+    {
+      value: "Moon" as const,
+      icon: (
+        <>
+          <MoonOutlined aria-hidden />
+          <span className="visually-hidden">{a11y?.dark}</span>
+        </>
+      ),
+    },
+    {
+      value: "Sun" as const,
+      icon: (
+        <>
+          <SunOutlined aria-hidden />
+          <span className="visually-hidden">{a11y?.light}</span>
+        </>
+      ),
+    },
+  ];
+}
 
 /**
  * The attribute by which the shell's injected script recognises the drag handle: a left press on
@@ -108,7 +130,10 @@ export function TitleBar({
           size="small"
           shape="round"
           block
-          options={MODES}
+          options={modeOptions(locale?.a11y)}
+          aria-label={locale?.a11y.mode}
+          // The radio buttons inside are the stops of the keyboard; the group itself is not one.
+          tabIndex={-1}
           value={mode}
           disabled={spinning}
           onChange={onModeChange}
@@ -129,7 +154,7 @@ export function TitleBar({
             type="text"
             shape="round"
             className="titlebar"
-            aria-label="Minimize"
+            aria-label={locale?.a11y.minimize}
             icon={<MinimizeIcon />}
             onClick={minimize}
           />
@@ -139,7 +164,7 @@ export function TitleBar({
             type="text"
             shape="round"
             className="titlebar"
-            aria-label="Close"
+            aria-label={locale?.a11y.close}
             icon={<CloseIcon style={{ color: token.colorError }} />}
             onClick={close}
           />
