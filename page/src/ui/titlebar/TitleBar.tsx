@@ -9,7 +9,7 @@ import Flex from "antd/es/flex";
 import Segmented from "antd/es/segmented";
 import theme from "antd/es/theme";
 import Text from "antd/es/typography/Text";
-import { useContext, type MouseEvent } from "react";
+import { useContext, useEffect, useRef, type MouseEvent } from "react";
 import { mainWindow, setSystemTheme } from "../../host";
 import type { LocaleTable } from "../../locales/types";
 import { CloseIcon, LogoIcon, MinimizeIcon } from "./icons";
@@ -84,9 +84,21 @@ export function TitleBar({
   const components = useContext(ConfigContext).theme?.components;
 
   const mode: Mode = themeDack ? "Moon" : "Sun";
+  // The control is disabled while the switch is on its way, which takes the focus from it; a
+  // keyboard user gets it back on the control once the switch is done.
+  const modeControl = useRef<HTMLDivElement>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (spinning || !refocus.current) return;
+    refocus.current = false;
+    if (document.activeElement === null || document.activeElement === document.body)
+      modeControl.current?.querySelector<HTMLInputElement>("input:checked")?.focus();
+  }, [spinning]);
+
   const onModeChange = (value: Mode) => {
     // The selection follows the system's mode only, so choosing the shown one changes nothing.
     if (value === mode) return;
+    refocus.current = modeControl.current?.contains(document.activeElement) ?? false;
     setSpinning(true);
     // In dark mode the other segment is light, and the other way round.
     const isLight = themeDack;
@@ -131,6 +143,7 @@ export function TitleBar({
           shape="round"
           block
           options={modeOptions(locale?.a11y)}
+          ref={modeControl}
           aria-label={locale?.a11y.mode}
           // The radio buttons inside are the stops of the keyboard; the group itself is not one.
           tabIndex={-1}
