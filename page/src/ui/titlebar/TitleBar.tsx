@@ -84,16 +84,18 @@ export function TitleBar({
   const components = useContext(ConfigContext).theme?.components;
 
   const mode: Mode = themeDack ? "Moon" : "Sun";
-  // The control is disabled while the switch is on its way, which takes the focus from it; a
-  // keyboard user gets it back on the control once the switch is done.
+  // The control is disabled while the switch is on its way, which may take the focus from it or
+  // leave it on the segment that was left; a keyboard user finds it on the chosen segment once
+  // the switch is done.
   const modeControl = useRef<HTMLDivElement>(null);
   const refocus = useRef(false);
   useEffect(() => {
     if (spinning || !refocus.current) return;
     refocus.current = false;
-    if (document.activeElement === null || document.activeElement === document.body)
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || modeControl.current?.contains(focused))
       modeControl.current?.querySelector<HTMLInputElement>("input:checked")?.focus();
-  }, [spinning]);
+  }, [spinning, themeDack]);
 
   const onModeChange = (value: Mode) => {
     // The selection follows the system's mode only, so choosing the shown one changes nothing.
