@@ -71,7 +71,8 @@ describe("the settings window", { timeout: 90_000 }, () => {
     assert.equal(await windowVisible(), true);
     assert.deepEqual(
       await app.call(() => ({ lang: document.documentElement.lang, title: document.title })),
-      { lang: "en", title: "Dusklight" },
+      // The document speaks the language of its texts.
+      { lang: "en-US", title: "Dusklight" },
     );
     // The host window's title follows the texts a second after they loaded.
     await waitFor("the window title", async () => {

@@ -37,4 +37,18 @@ export default {
     noText: "Skip this update",
   },
   doc: ["Weather", "About", "Developed by: Varnel (Open source and free)", "Documentation:"],
+  a11y: {
+    mode: "Color mode",
+    dark: "Dark",
+    light: "Light",
+    minimize: "Minimize",
+    close: "Close",
+    deviationHelp: "What the time deviation does",
+    deviation: "Time deviation in minutes",
+    citySearch: "Search city",
+    locate: "Find my city",
+    rangeStart: "Start of day-time",
+    rangeEnd: "End of day-time",
+    rangeClear: "Clear",
+  },
 } satisfies LocaleTable;

@@ -42,4 +42,18 @@ export default {
     "Desarrollado por: Varnel (Código abierto y gratuito)",
     "Documentación:",
   ],
+  a11y: {
+    mode: "Modo de color",
+    dark: "Oscuro",
+    light: "Claro",
+    minimize: "Minimizar",
+    close: "Cerrar",
+    deviationHelp: "Qué hace la desviación de tiempo",
+    deviation: "Desviación de tiempo en minutos",
+    citySearch: "Buscar ciudad",
+    locate: "Encontrar mi ciudad",
+    rangeStart: "Inicio del día",
+    rangeEnd: "Fin del día",
+    rangeClear: "Borrar",
+  },
 } satisfies LocaleTable;

@@ -4,7 +4,13 @@
 import { createElement, useEffect, useState, type ReactElement } from "react";
 import type { AppData } from "../scheduling/settings-store";
 import { LanguageMenu } from "./language-menu";
-import { FALLBACK_LANGUAGE, LOCALE_LOADERS, knownLanguage, type LocaleLoaders } from "./languages";
+import {
+  FALLBACK_LANGUAGE,
+  LOCALE_LOADERS,
+  knownLanguage,
+  languageTag,
+  type LocaleLoaders,
+} from "./languages";
 import type { LocaleTable } from "./types";
 
 export {
@@ -13,6 +19,7 @@ export {
   LOCALE_LOADERS,
   knownLanguage,
   languageLabel,
+  languageTag,
 } from "./languages";
 export type { LanguageKey, LocaleLoader, LocaleLoaders } from "./languages";
 export { LanguageMenu } from "./language-menu";
@@ -38,7 +45,8 @@ export function useLocale(
   const [locale, setLocale] = useState<LocaleTable>();
 
   useEffect(() => {
-    const load = loaders[knownLanguage(language) ?? FALLBACK_LANGUAGE];
+    const key = knownLanguage(language) ?? FALLBACK_LANGUAGE;
+    const load = loaders[key];
     console.log("loadLocale", load, language);
     // A load is not cancelled, but once the language has changed again its table is no longer
     // the stored language's: if it finished after the newer one, the page would show one
@@ -49,7 +57,11 @@ export function useLocale(
       .then(load)
       .then(
         (table) => {
-          if (!superseded) setLocale(table);
+          if (superseded) return;
+          setLocale(table);
+          // The document speaks the language of the texts it shows, not the one stored: an
+          // unknown key shows English.
+          document.documentElement.lang = languageTag(key);
         },
         (err: unknown) => {
           console.error("Failed to load locale for " + String(language) + ":", err);

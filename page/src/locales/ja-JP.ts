@@ -36,4 +36,18 @@ export default {
     noText: "今回の更新をスキップ",
   },
   doc: ["天気", "关于", "開発者：Varnel (オープンソース・フリー)", "ドキュメント："],
+  a11y: {
+    mode: "カラーモード",
+    dark: "ダーク",
+    light: "ライト",
+    minimize: "最小化",
+    close: "閉じる",
+    deviationHelp: "時間偏差の説明",
+    deviation: "時間偏差（分）",
+    citySearch: "都市を検索",
+    locate: "現在地の都市を探す",
+    rangeStart: "昼間の開始時刻",
+    rangeEnd: "昼間の終了時刻",
+    rangeClear: "クリア",
+  },
 } satisfies LocaleTable;

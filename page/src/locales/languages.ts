@@ -2,12 +2,14 @@
 
 import type { LocaleTable } from "./types";
 
+// `tag` is the language as the document's `lang` names it, so that a screen reader picks the
+// right voice and the engine the right fonts.
 export const LANGUAGES = [
-  { key: "zh_CN", label: "简体中文" },
-  { key: "zh_HK", label: "繁体中文" },
-  { key: "en_US", label: "English" },
-  { key: "es_ES", label: "Español" },
-  { key: "ja_JP", label: "日本語" },
+  { key: "zh_CN", label: "简体中文", tag: "zh-CN" },
+  { key: "zh_HK", label: "繁体中文", tag: "zh-HK" },
+  { key: "en_US", label: "English", tag: "en-US" },
+  { key: "es_ES", label: "Español", tag: "es-ES" },
+  { key: "ja_JP", label: "日本語", tag: "ja-JP" },
 ] as const;
 
 export type LanguageKey = (typeof LANGUAGES)[number]["key"];
@@ -41,4 +43,10 @@ export function knownLanguage(language: unknown): LanguageKey | undefined {
 export function languageLabel(language: unknown): string {
   const key = knownLanguage(language);
   return LANGUAGES.find((entry) => entry.key === key)?.label ?? "";
+}
+
+/** The document language of the stored language's texts: those of English for an unknown key. */
+export function languageTag(language: unknown): string {
+  const key = knownLanguage(language) ?? FALLBACK_LANGUAGE;
+  return LANGUAGES.find((entry) => entry.key === key)!.tag;
 }

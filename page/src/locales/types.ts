@@ -40,4 +40,27 @@ export interface LocaleTable {
   };
   /** Weather, About, the credit line, the label before the project links. */
   doc: [string, string, string, string];
+  /**
+   * What assistive technology calls the controls that show no text of their own (icon buttons,
+   * the slider, the search box, the picker's two ends). Never drawn.
+   */
+  a11y: {
+    /** The title bar's light/dark control, and its two segments. */
+    mode: string;
+    dark: string;
+    light: string;
+    /** The window buttons. */
+    minimize: string;
+    close: string;
+    /** The question mark beside the deviation slider, and the slider. */
+    deviationHelp: string;
+    deviation: string;
+    /** The city's search box, and the button that takes the city the weather site finds. */
+    citySearch: string;
+    locate: string;
+    /** The two ends of the day-time range picker, and its button that empties it. */
+    rangeStart: string;
+    rangeEnd: string;
+    rangeClear: string;
+  };
 }

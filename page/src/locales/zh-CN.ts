@@ -36,4 +36,18 @@ export default {
     noText: "忽略本次更新",
   },
   doc: ["天气", "说明", " 本程序由：Varnel 个人开发完全开源免费。", "帮助文档："],
+  a11y: {
+    mode: "颜色模式",
+    dark: "深色",
+    light: "浅色",
+    minimize: "最小化",
+    close: "关闭",
+    deviationHelp: "时间偏差说明",
+    deviation: "时间偏差（分钟）",
+    citySearch: "搜索城市",
+    locate: "定位我的城市",
+    rangeStart: "白天开始时间",
+    rangeEnd: "白天结束时间",
+    rangeClear: "清除",
+  },
 } satisfies LocaleTable;

@@ -36,4 +36,18 @@ export default {
     noText: "忽略本次更新",
   },
   doc: ["天氣", "說明", " 本程式由：Varnel 個人開發完全開源免費。", "幫助文檔："],
+  a11y: {
+    mode: "顏色模式",
+    dark: "深色",
+    light: "淺色",
+    minimize: "最小化",
+    close: "關閉",
+    deviationHelp: "時間偏差說明",
+    deviation: "時間偏差（分鐘）",
+    citySearch: "搜尋城市",
+    locate: "定位我的城市",
+    rangeStart: "白天開始時間",
+    rangeEnd: "白天結束時間",
+    rangeClear: "清除",
+  },
 } satisfies LocaleTable;

@@ -11,6 +11,7 @@ import { useMemo, useState } from "react";
 import type { AppDataStore } from "../scheduling/settings-store";
 import { useThemeController } from "../scheduling/use-theme-controller";
 import { AboutPanel } from "./about/AboutPanel";
+import { useMoreContrast } from "./appearance/contrast";
 import { buildThemeConfig } from "./appearance/theme-config";
 import { usePageVisibility } from "./lifecycle/visibility";
 import { CityRow } from "./settings/CityRow";
@@ -42,15 +43,19 @@ export function Root({ store, isWindows11, version }: RootProps) {
   const [autostartBusy, setAutostartBusy] = useState(false);
   const view = useThemeController(store, { toast, setVisible });
   const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
+  const moreContrast = useMoreContrast();
   const themeConfig = useMemo(
-    () => buildThemeConfig(themeDack, data.winBgEffect, isWindows11),
-    [themeDack, data.winBgEffect, isWindows11],
+    () => buildThemeConfig(themeDack, data.winBgEffect, isWindows11, moreContrast),
+    [themeDack, data.winBgEffect, isWindows11, moreContrast],
   );
 
   return (
     <ConfigProvider theme={themeConfig}>
       {visible && (
-        <Spin spinning={spinning} indicator={<LoadingOutlined style={{ fontSize: 48 }} spin />}>
+        <Spin
+          spinning={spinning}
+          indicator={<LoadingOutlined style={{ fontSize: 48 }} spin aria-hidden />}
+        >
           {messageOutlet}
           <TitleBar
             locale={locale}

@@ -39,7 +39,7 @@ export function AboutPanel({ locale, version, Weather }: AboutPanelProps) {
       <Paragraph type="secondary">
         <Tooltip title={doc?.[2]}>
           {/* Only a place to hover: the credit line lives in the tooltip. */}
-          <Button type="link" icon={<InfoCircleOutlined />} aria-label={doc?.[2]} />
+          <Button type="link" icon={<InfoCircleOutlined aria-hidden />} aria-label={doc?.[2]} />
         </Tooltip>
         {doc?.[3]}
         {/* The shell hands links that open a new window to the default browser. */}

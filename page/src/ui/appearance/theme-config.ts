@@ -54,12 +54,82 @@ export function effectiveMaterial(winBgEffect: unknown, isWindows11: boolean): M
   return "Mica";
 }
 
-/** The theme handed to the page's ConfigProvider (the page's `Themeconfig`). */
+/**
+ * The palette for a desktop that asks for more contrast: opaque surfaces, whatever the material,
+ * and text, links, borders and the track of an "off" switch at WCAG AA against them (4.5:1 for
+ * text, 3:1 for the rest). The seeds of the usual palette above are kept for everyone else.
+ */
+const MORE_CONTRAST = {
+  light: {
+    surface: "#ffffff",
+    text: "#000000",
+    secondary: "#333333",
+    // Placeholders, disabled texts and the track of a switch that is off.
+    quiet: "#6b6b6b",
+    line: "#595959",
+    primary: "#ad4800",
+    track: "#d9d9d9",
+  },
+  dark: {
+    surface: "#000000",
+    text: "#ffffff",
+    secondary: "#d9d9d9",
+    quiet: "#8c8c8c",
+    line: "#a6a6a6",
+    primary: "#ff8c00",
+    track: "#333333",
+  },
+};
+
+function moreContrastTheme(themeDack: boolean): ThemeConfig {
+  const c = themeDack ? MORE_CONTRAST.dark : MORE_CONTRAST.light;
+  return {
+    algorithm: themeDack ? theme.darkAlgorithm : theme.defaultAlgorithm,
+    components: {
+      Divider: { colorSplit: c.line },
+      Segmented: {
+        trackBg: c.track,
+        itemSelectedBg: c.surface,
+        itemColor: c.text,
+        itemSelectedColor: c.text,
+        itemHoverColor: c.text,
+      },
+      Layout: { headerBg: c.surface },
+      // The bright orange of dark mode needs dark text on it.
+      Button: themeDack ? { primaryColor: "#000000" } : {},
+    },
+    token: {
+      borderRadius: 14,
+      borderRadiusOuter: 16,
+      colorPrimary: c.primary,
+      colorLink: c.primary,
+      colorBgLayout: c.surface,
+      colorBgBase: c.surface,
+      colorBgContainer: c.surface,
+      colorBorder: c.line,
+      colorBgElevated: c.surface,
+      colorBgSpotlight: "#313131",
+      colorText: c.text,
+      colorTextSecondary: c.secondary,
+      colorTextTertiary: c.secondary,
+      colorTextDescription: c.secondary,
+      colorTextQuaternary: c.quiet,
+      colorTextPlaceholder: c.quiet,
+    },
+  };
+}
+
+/**
+ * The theme handed to the page's ConfigProvider (the page's `Themeconfig`). With `moreContrast`
+ * (the desktop asks for it) the high-contrast palette replaces the usual one.
+ */
 export function buildThemeConfig(
   themeDack: boolean,
   winBgEffect: unknown,
   isWindows11: boolean,
+  moreContrast = false,
 ): ThemeConfig {
+  if (moreContrast) return moreContrastTheme(themeDack);
   const material = effectiveMaterial(winBgEffect, isWindows11);
   const rows =
     material === "Default" && !isWindows11 ? BACKDROPS.DefaultBefore11 : BACKDROPS[material];

@@ -51,8 +51,10 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
   return (
     <Flex gap={4} align="center">
       <Button
-        aria-label={locale?.main.citiTitle}
-        icon={city.cityBusy ? <LoadingOutlined spin /> : <EnvironmentOutlined />}
+        aria-label={locale?.a11y.locate}
+        icon={
+          city.cityBusy ? <LoadingOutlined spin aria-hidden /> : <EnvironmentOutlined aria-hidden />
+        }
         disabled={off}
         onClick={() => city.citiInit("")}
       />
@@ -60,6 +62,7 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
         options={choices}
         value={city.shownCity}
         placeholder={locale?.main.citiPlaceholder}
+        aria-label={locale?.a11y.citySearch}
         variant="filled"
         disabled={off}
         popupMatchSelectWidth={CITY_LIST_WIDTH}

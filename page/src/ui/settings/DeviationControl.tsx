@@ -17,17 +17,33 @@ export interface DeviationControlProps {
   setVal: (minutes: number) => void;
   /** What the question mark explains: the sun times and the range they give. */
   prompt: ReactNode;
+  /** What assistive technology calls the question mark and the slider. */
+  helpName?: string | undefined;
+  sliderName?: string | undefined;
 }
 
 export function deviationShown(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : DEVIATION_FALLBACK;
 }
 
-export function DeviationControl({ value, setVal, prompt }: DeviationControlProps) {
+export function DeviationControl({
+  value,
+  setVal,
+  prompt,
+  helpName,
+  sliderName,
+}: DeviationControlProps) {
   return (
     <div style={{ display: "flex", alignItems: "center" }}>
-      <Tooltip title={prompt} placement="bottom">
-        <Button type="link" size="small" icon={<QuestionCircleOutlined />} />
+      {/* The explanation opens on focus too, so that it is not the pointer's alone; while open it
+          describes the button. */}
+      <Tooltip title={prompt} placement="bottom" trigger={["hover", "focus"]}>
+        <Button
+          type="link"
+          size="small"
+          aria-label={helpName}
+          icon={<QuestionCircleOutlined aria-hidden />}
+        />
       </Tooltip>
       <Slider
         style={{ width: 180, margin: "0 5px 14px 5px" }}
@@ -37,6 +53,7 @@ export function DeviationControl({ value, setVal, prompt }: DeviationControlProp
         marks={MARKS}
         included={false}
         value={deviationShown(value)}
+        ariaLabelForHandle={sliderName}
         onChange={(minutes: number) => setVal(minutes)}
       />
     </div>

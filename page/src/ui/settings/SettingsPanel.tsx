@@ -1,7 +1,7 @@
 import Divider from "antd/es/divider";
 import Segmented from "antd/es/segmented";
 import Switch from "antd/es/switch";
-import { Fragment, type ReactNode } from "react";
+import { Fragment, useId, type ReactNode } from "react";
 import { setAutostart } from "../../host";
 import type { LocaleTable } from "../../locales/types";
 import type { AppData, WinBgEffect } from "../../scheduling/settings-store";
@@ -133,6 +133,8 @@ export function buildMains(input: MainsInput): MainRow[] {
           value={data.deviation}
           setVal={(minutes) => setData({ deviation: minutes })}
           prompt={deviationPrompt(data, locale)}
+          helpName={locale?.a11y.deviationHelp}
+          sliderName={locale?.a11y.deviation}
         />
       ),
     },
@@ -146,6 +148,7 @@ export function buildMains(input: MainsInput): MainRow[] {
           times={data.times}
           disabled={sunMode}
           setTimes={(times) => setData({ times })}
+          names={locale && [locale.a11y.rangeStart, locale.a11y.rangeEnd, locale.a11y.rangeClear]}
         />
       ),
     },
@@ -157,6 +160,9 @@ export function buildMains(input: MainsInput): MainRow[] {
       change: (
         <Segmented<WinBgEffect>
           shape="round"
+          aria-label={label("winBgEffect")}
+          // The radio buttons inside are the stops of the keyboard; the group itself is not one.
+          tabIndex={-1}
           value={data.winBgEffect}
           options={[
             { value: "Default", label: label("Default") },
@@ -247,6 +253,7 @@ export interface SettingsPanelProps {
 
 export function SettingsPanel(props: SettingsPanelProps) {
   const { setData, toast, autostartBusy, setAutostartBusy } = props;
+  const ids = useId();
 
   const mains = buildMains({
     ...props,
@@ -263,8 +270,13 @@ export function SettingsPanel(props: SettingsPanelProps) {
         .map((row, index) => (
           <Fragment key={row.key}>
             {index > 0 && <Divider />}
+            {/* A row whose control is more than a switch is a group named by its label, so that
+                a screen reader says which setting the language button, the city box or the
+                slider belongs to. A switch carries the label as its own name. */}
             <div
               data-row={row.key}
+              role={row.kind === "control" ? "group" : undefined}
+              aria-labelledby={row.kind === "control" ? `${ids}${row.key}` : undefined}
               style={{
                 display: "flex",
                 justifyContent: "space-between",
@@ -274,7 +286,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
             >
               {/* A label too long for its row wraps between words, never inside one: a Japanese
                   label stays whole, a Spanish one breaks at a space. */}
-              <span style={{ textAlign: "start", wordBreak: "keep-all" }}>{row.label}</span>
+              <span id={`${ids}${row.key}`} style={{ textAlign: "start", wordBreak: "keep-all" }}>
+                {row.label}
+              </span>
               <RowControl row={row} />
             </div>
           </Fragment>

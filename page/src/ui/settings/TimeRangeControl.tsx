@@ -1,5 +1,6 @@
 import TimePicker from "antd/es/time-picker";
 import dayjs, { type Dayjs } from "dayjs";
+import { useId } from "react";
 
 const FORMAT = "HH:mm";
 
@@ -33,32 +34,48 @@ export interface TimeRangeControlProps {
   times: unknown;
   disabled: boolean;
   setTimes: (times: [string, string]) => void;
+  /** What assistive technology calls the two ends and the clear button, in the page's language. */
+  names?: [string, string, string] | undefined;
 }
 
 /**
  * The fixed day-time range. It starts from `times` when it is mounted and keeps its own state
  * afterwards, so the owner remounts it to show the stored range again.
  */
-export function TimeRangeControl({ times, disabled, setTimes }: TimeRangeControlProps) {
+export function TimeRangeControl({ times, disabled, setTimes, names }: TimeRangeControlProps) {
+  const id = useId();
+  const startId = `${id}start`;
+  const endId = `${id}end`;
   return (
-    <TimePicker.RangePicker
-      format={FORMAT}
-      variant="filled"
-      style={{ width: 200 }}
-      disabled={disabled}
-      order
-      defaultValue={[
-        shownClock(entry(times, 0), FALLBACK_START),
-        shownClock(entry(times, 1), FALLBACK_END),
-      ]}
-      onChange={(dates) => {
-        if (!dates) {
-          setTimes(["", ""]);
-          return;
-        }
-        const [start, end] = dates;
-        if (start && end) setTimes([start.format(FORMAT), end.format(FORMAT)]);
-      }}
-    />
+    <>
+      {/* The toolkit's placeholders are English in every language; these labels are not. */}
+      <label htmlFor={startId} className="visually-hidden">
+        {names?.[0]}
+      </label>
+      <label htmlFor={endId} className="visually-hidden">
+        {names?.[1]}
+      </label>
+      <TimePicker.RangePicker
+        id={{ start: startId, end: endId }}
+        format={FORMAT}
+        variant="filled"
+        style={{ width: 200 }}
+        disabled={disabled}
+        order
+        allowClear={names ? { label: names[2] } : true}
+        defaultValue={[
+          shownClock(entry(times, 0), FALLBACK_START),
+          shownClock(entry(times, 1), FALLBACK_END),
+        ]}
+        onChange={(dates) => {
+          if (!dates) {
+            setTimes(["", ""]);
+            return;
+          }
+          const [start, end] = dates;
+          if (start && end) setTimes([start.format(FORMAT), end.format(FORMAT)]);
+        }}
+      />
+    </>
   );
 }

@@ -114,9 +114,10 @@ describe("title upkeep", () => {
 });
 
 describe("mode control", () => {
-  const segment = (name: "moon" | "sun") =>
-    screen.getByRole("img", { name }).closest("label") as HTMLLabelElement;
-  const isSelected = (name: "moon" | "sun") =>
+  // The segments are found by the names a screen reader reads: Moon is "Dark", Sun is "Light".
+  const segment = (name: "Dark" | "Light") =>
+    screen.getByRole("radio", { name }).closest("label") as HTMLLabelElement;
+  const isSelected = (name: "Dark" | "Light") =>
     segment(name).classList.contains("ant-segmented-item-selected");
   const isDisabled = () =>
     document.querySelector(".ant-segmented")?.classList.contains("ant-segmented-disabled");
@@ -125,21 +126,21 @@ describe("mode control", () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     bridge.respond("set_system_theme", () => null);
     const view = render(<Harness themeDack />);
-    expect(isSelected("moon")).toBe(true);
+    expect(isSelected("Dark")).toBe(true);
 
-    await userEvent.click(segment("sun"));
+    await userEvent.click(segment("Light"));
     expect(callsOf("set_system_theme").map((c) => c.args)).toEqual([{ isLight: true }]);
     await vi.waitFor(() => expect(log).toHaveBeenCalledWith("主题切换到:", true));
-    expect(isSelected("moon")).toBe(true);
+    expect(isSelected("Dark")).toBe(true);
     expect(isDisabled()).toBe(true);
 
     view.rerender(<Harness themeDack={false} />);
-    expect(isSelected("sun")).toBe(true);
+    expect(isSelected("Light")).toBe(true);
     expect(isDisabled()).toBe(false);
 
     // From light the other segment asks for dark; the selected one asks nothing.
-    await userEvent.click(segment("sun"));
-    await userEvent.click(segment("moon"));
+    await userEvent.click(segment("Light"));
+    await userEvent.click(segment("Dark"));
     expect(callsOf("set_system_theme").map((c) => c.args)).toEqual([
       { isLight: true },
       { isLight: false },
@@ -152,13 +153,13 @@ describe("mode control", () => {
       throw new HostFailure("dconf: permission denied");
     });
     render(<Harness themeDack={false} />);
-    await userEvent.click(segment("moon"));
+    await userEvent.click(segment("Dark"));
     await vi.waitFor(() => expect(isDisabled()).toBe(false));
     expect(error).toHaveBeenCalledWith(
       "Error changing theme:",
       expect.objectContaining({ message: "dconf: permission denied" }),
     );
-    expect(isSelected("sun")).toBe(true);
+    expect(isSelected("Light")).toBe(true);
   });
 });
 

@@ -9,7 +9,7 @@ import Flex from "antd/es/flex";
 import Segmented from "antd/es/segmented";
 import theme from "antd/es/theme";
 import Text from "antd/es/typography/Text";
-import { useContext, type MouseEvent } from "react";
+import { useContext, useEffect, useRef, type MouseEvent } from "react";
 import { mainWindow, setSystemTheme } from "../../host";
 import type { LocaleTable } from "../../locales/types";
 import { CloseIcon, LogoIcon, MinimizeIcon } from "./icons";
@@ -26,10 +26,32 @@ export interface TitleBarProps {
 
 type Mode = "Moon" | "Sun";
 
-const MODES = [
-  { value: "Moon" as const, icon: <MoonOutlined /> },
-  { value: "Sun" as const, icon: <SunOutlined /> },
-];
+/**
+ * The two segments show only their icons; each carries its name in the page's language as text
+ * that is not drawn, which is what a screen reader reads for the radio button inside.
+ */
+function modeOptions(a11y: LocaleTable["a11y"] | undefined) {
+  return [
+    {
+      value: "Moon" as const,
+      icon: (
+        <>
+          <MoonOutlined aria-hidden />
+          <span className="visually-hidden">{a11y?.dark}</span>
+        </>
+      ),
+    },
+    {
+      value: "Sun" as const,
+      icon: (
+        <>
+          <SunOutlined aria-hidden />
+          <span className="visually-hidden">{a11y?.light}</span>
+        </>
+      ),
+    },
+  ];
+}
 
 /**
  * The attribute by which the shell's injected script recognises the drag handle: a left press on
@@ -62,9 +84,23 @@ export function TitleBar({
   const components = useContext(ConfigContext).theme?.components;
 
   const mode: Mode = themeDack ? "Moon" : "Sun";
+  // The control is disabled while the switch is on its way, which may take the focus from it or
+  // leave it on the segment that was left; a keyboard user finds it on the chosen segment once
+  // the switch is done.
+  const modeControl = useRef<HTMLDivElement>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (spinning || !refocus.current) return;
+    refocus.current = false;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || modeControl.current?.contains(focused))
+      modeControl.current?.querySelector<HTMLInputElement>("input:checked")?.focus();
+  }, [spinning, themeDack]);
+
   const onModeChange = (value: Mode) => {
     // The selection follows the system's mode only, so choosing the shown one changes nothing.
     if (value === mode) return;
+    refocus.current = modeControl.current?.contains(document.activeElement) ?? false;
     setSpinning(true);
     // In dark mode the other segment is light, and the other way round.
     const isLight = themeDack;
@@ -108,7 +144,11 @@ export function TitleBar({
           size="small"
           shape="round"
           block
-          options={MODES}
+          options={modeOptions(locale?.a11y)}
+          ref={modeControl}
+          aria-label={locale?.a11y.mode}
+          // The radio buttons inside are the stops of the keyboard; the group itself is not one.
+          tabIndex={-1}
           value={mode}
           disabled={spinning}
           onChange={onModeChange}
@@ -129,7 +169,7 @@ export function TitleBar({
             type="text"
             shape="round"
             className="titlebar"
-            aria-label="Minimize"
+            aria-label={locale?.a11y.minimize}
             icon={<MinimizeIcon />}
             onClick={minimize}
           />
@@ -139,7 +179,7 @@ export function TitleBar({
             type="text"
             shape="round"
             className="titlebar"
-            aria-label="Close"
+            aria-label={locale?.a11y.close}
             icon={<CloseIcon style={{ color: token.colorError }} />}
             onClick={close}
           />

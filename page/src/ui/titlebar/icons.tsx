@@ -57,12 +57,15 @@ function CloseSvg(props: SVGProps<SVGSVGElement>) {
   );
 }
 
+// The glyphs only decorate buttons that carry their own names, so they are hidden from
+// assistive technology.
+
 /** Minimize glyph, 1em square in the current text colour. */
 export function MinimizeIcon(props: IconProps) {
-  return <Icon component={MinimizeSvg} {...props} />;
+  return <Icon component={MinimizeSvg} aria-hidden {...props} />;
 }
 
 /** Close glyph, 1em square in the current text colour. */
 export function CloseIcon(props: IconProps) {
-  return <Icon component={CloseSvg} {...props} />;
+  return <Icon component={CloseSvg} aria-hidden {...props} />;
 }

@@ -56,6 +56,9 @@ export function UpdateDialog({ open: isOpen, info, locale, onSkip, onClose }: Up
       centered
       title={`${texts?.title ?? ""}${info.latestVersion}`}
       mask={{ closable: false }}
+      // Escape and the close button dismiss it like "later"; the button is named in the page's
+      // language rather than the toolkit's English.
+      closable={{ "aria-label": locale?.a11y.close }}
       onCancel={onClose}
       // The page is otherwise unselectable; release notes are worth copying from.
       rootClassName="update-dialog"
