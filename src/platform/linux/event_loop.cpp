@@ -515,7 +515,9 @@ bool GtkWebviewWindow::flag(WindowFlag flag) const {
 std::vector<ScreenArea> GtkWebviewWindow::work_areas() const {
   std::vector<ScreenArea> areas;
   GdkDisplay* display = gtk_widget_get_display(window_);
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+  const int monitors = gdk_display_get_n_monitors(display);
+  areas.reserve(static_cast<std::size_t>(std::max(monitors, 0)));
+  for (int i = 0; i < monitors; ++i) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
     areas.push_back({area.x, area.y, static_cast<std::uint32_t>(std::max(area.width, 0)),

@@ -378,6 +378,7 @@ std::vector<ScreenArea> WebviewWindow::work_areas() const {
   const double factor = scale();
   const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
   std::vector<ScreenArea> areas;
+  areas.reserve(found.size());
   for (const RECT& work : found) {
     areas.push_back({dips(work.left), dips(work.top),
                      static_cast<std::uint32_t>(std::max(0, dips(work.right - work.left))),
