@@ -14,9 +14,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/colour_mode.hpp"
 #include "platform/linux/colour_mode_desktop.hpp"
+#include "platform/linux/kde_config.hpp"
 
 namespace dusklight::platform {
 namespace {
@@ -181,6 +183,52 @@ TEST(ThemeTwins, FoundByNameAmongInstalledThemes) {
   // A theme name is never a path out of the theme folders.
   EXPECT_FALSE(linux_backend::gtk_theme_installed("../../../etc"));
   EXPECT_FALSE(linux_backend::gtk_theme_installed(""));
+}
+
+// kdeglobals as KDE reads it. GKeyFile refuses the first fixture's "[Colors:Header][Inactive]".
+TEST(KdeConfig, ReadsTheEntryWhateverElseTheFilesHold) {
+  setenv("DUSKLIGHT_TEST_SCHEME", "My", 1);
+  // A byte-order mark, Windows line ends, binary junk, lines that are neither group nor entry,
+  // and headers that are not KDE's: what follows each is still read.
+  static constexpr char damaged[] =
+      "\xEF\xBB\xBF[General\r\nColorScheme=Hidden\r\n\0\xff\xfe junk\r\n[General]\r\n=no key\r\n"
+      "no equals sign\r\n[ColorScheme=Odd\r\n[General]\r\nColorScheme = Mine \r\n[Broken][\r\n"
+      "ColorScheme=Other\r\n[General]x\r\nColorScheme=Other\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // the system's first, the user's last
+    std::optional<std::string> scheme;
+  };
+  const Case cases[] = {
+      {"as Plasma's tool writes it",
+       {"[ColorEffects:Disabled]\nColor=56,56,56\n\n[Colors:Header]\nBackgroundNormal=49,54,59\n\n"
+        "[Colors:Header][Inactive]\nBackgroundNormal=42,46,50\n\n[General]\nColorScheme=MyDark\n\n"
+        "[KDE]\ncontrast=4\n\n[WM]\nactiveBackground=49,54,59\n"},
+       "MyDark"},
+      {"no key: the default", {"[General]\nName=x\n[KDE]\nColorScheme=Other\n"}, std::nullopt},
+      {"keys before any group are not General's", {"ColorScheme=Outside\n[General]\n"}, std::nullopt},
+      {"nor are a subgroup's", {"[General][Sub]\nColorScheme=Sub\n"}, std::nullopt},
+      {"blanks, escapes and translations",
+       {"[General]\nColorScheme[de]=Dunkel\n  ColorScheme  =  \\sMy\\x44ark\\t  \n"},
+       " MyDark\t"},
+      {"the environment in a $e entry", {"[General]\nColorScheme[$e]=${DUSKLIGHT_TEST_SCHEME}Dark\n"}, "MyDark"},
+      {"never a command",
+       {"[General]\nColorScheme[$ie]=$(touch /tmp/dusklight-ran)$$$DUSKLIGHT_TEST_SCHEME\n"},
+       "$(touch /tmp/dusklight-ran)$My"},
+      {"the user's file wins", {"[General]\nColorScheme=System\n", "[General]\nColorScheme=Mine\n"}, "Mine"},
+      {"a locked group", {"[General][$i]\nColorScheme=Locked\n", "[General]\nColorScheme=Mine\n"}, "Locked"},
+      {"a locked entry", {"[General]\nColorScheme[$i]=Locked\n", "[General]\nColorScheme=Mine\n"}, "Locked"},
+      {"a locked file", {"# admin\n[$i]\n[General]\nColorScheme=Locked\n", "[General]\nColorScheme=Mine\n"}, "Locked"},
+      {"[$i] after a group locks nothing",
+       {"[KDE]\n[$i]\n[General]\nColorScheme=System\n", "[General]\nColorScheme=Mine\n"},
+       "Mine"},
+      {"deleted by the user", {"[General]\nColorScheme=System\n", "[General]\nColorScheme[$d]\n"}, std::nullopt},
+      {"damaged", {std::string(damaged, sizeof(damaged) - 1)}, "Mine"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linux_backend::kde_config_value(c.files, "General", "ColorScheme"), c.scheme) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/dusklight-ran"));
 }
 
 // Plasma's tool, replaced by a script on PATH that records its arguments and behaves as told.
