@@ -23,20 +23,21 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The bracketed parts of "[A][B][$i]": A, B and $i. Nothing when the text is not such a run.
-std::optional<std::vector<std::string_view>> bracketed(std::string_view text) {
-  std::vector<std::string_view> parts;
+// The bracketed parts of "[A][B][$i]": A, B and $i. False when the text is not such a run.
+bool bracketed(std::string_view text, std::vector<std::string_view>& parts) {
+  parts.clear();
   while (!text.empty()) {
-    if (text.front() != '[') return std::nullopt;
+    if (text.front() != '[') return false;
     const auto close = text.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return false;
     parts.push_back(text.substr(1, close - 1));
     text.remove_prefix(close + 1);
   }
-  return parts;
+  return true;
 }
 
 struct Key {
+  bool valid = false;
   std::string_view name;
   bool translated = false;
   bool locked = false;
@@ -44,15 +45,18 @@ struct Key {
   bool deleted = false;
 };
 
-// "Name", "Name[de]", "Name[$i]", "Name[de][$ie]"; nothing when the text is none of these.
-std::optional<Key> parse_key(std::string_view text) {
+// "Name", "Name[de]", "Name[$i]", "Name[de][$ie]"; not valid when the text is none of these.
+Key parse_key(std::string_view text) {
   text = trim(text);
   const auto open = text.find('[');
   Key key{.name = trim(text.substr(0, open))};
-  if (key.name.empty()) return std::nullopt;
-  const auto options = bracketed(open == std::string_view::npos ? std::string_view{} : trim(text.substr(open)));
-  if (!options) return std::nullopt;
-  for (const std::string_view option : *options) {
+  std::vector<std::string_view> options;
+  if (key.name.empty() ||
+      !bracketed(open == std::string_view::npos ? std::string_view{} : trim(text.substr(open)), options)) {
+    return key;
+  }
+  key.valid = true;
+  for (const std::string_view option : options) {
     if (!option.starts_with('$')) {
       key.translated = true;
       continue;
@@ -154,9 +158,10 @@ std::string expand(std::string_view value) {
 
 // What one file says about one entry.
 struct Verdict {
-  bool set = false;                  // the file sets the entry or deletes it
-  std::optional<std::string> value;  // nothing when deleted
-  bool locks = false;                // files read after this one may not change it
+  bool set = false;      // the file sets the entry or deletes it
+  bool deleted = false;  // the last word on it deletes it
+  std::string value;
+  bool locks = false;  // files read after this one may not change it
 };
 
 Verdict read_entry(std::string_view text, std::string_view group, std::string_view key) {
@@ -171,33 +176,36 @@ Verdict read_entry(std::string_view text, std::string_view group, std::string_vi
     if (line.empty() || line.front() == '#') continue;
 
     if (line.front() == '[') {
-      auto parts = bracketed(line);
-      if (before_groups && parts && parts->size() == 1 && parts->front() == "$i") {
+      std::vector<std::string_view> parts;
+      const bool header = bracketed(line, parts);
+      if (before_groups && header && parts.size() == 1 && parts.front() == "$i") {
         verdict.locks = true;
         continue;
       }
       before_groups = false;
-      const bool locked = parts && !parts->empty() && parts->back() == "$i";
-      if (locked) parts->pop_back();
+      const bool locked = header && !parts.empty() && parts.back() == "$i";
+      if (locked) parts.pop_back();
       // A damaged header starts a group that nothing reads.
-      in_group = parts && parts->size() == 1 && parts->front() == group;
+      in_group = header && parts.size() == 1 && parts.front() == group;
       if (in_group && locked) verdict.locks = true;
       continue;
     }
     if (!in_group) continue;
 
     const auto equals = line.find('=');
-    const auto parsed = parse_key(line.substr(0, equals));
-    if (!parsed || parsed->name != key || parsed->translated) continue;
-    if (parsed->deleted) {
+    const Key parsed = parse_key(line.substr(0, equals));
+    if (!parsed.valid || parsed.name != key || parsed.translated) continue;
+    if (parsed.deleted) {
       verdict.set = true;
-      verdict.value.reset();
+      verdict.deleted = true;
+      verdict.value.clear();
     } else if (equals != std::string_view::npos) {
       const std::string value = unescape(trim(line.substr(equals + 1)));
       verdict.set = true;
-      verdict.value = parsed->expanded ? expand(value) : value;
+      verdict.deleted = false;
+      verdict.value = parsed.expanded ? expand(value) : value;
     }
-    if (parsed->locked) verdict.locks = true;
+    if (parsed.locked) verdict.locks = true;
   }
   return verdict;
 }
@@ -206,12 +214,17 @@ Verdict read_entry(std::string_view text, std::string_view group, std::string_vi
 
 std::optional<std::string> kde_config_value(std::span<const std::string> texts, std::string_view group,
                                             std::string_view key) {
-  std::optional<std::string> value;
+  bool found = false;
+  std::string value;
   for (const std::string& text : texts) {
-    const Verdict verdict = read_entry(text, group, key);
-    if (verdict.set) value = verdict.value;
+    Verdict verdict = read_entry(text, group, key);
+    if (verdict.set) {
+      found = !verdict.deleted;
+      value = std::move(verdict.value);
+    }
     if (verdict.locks) break;
   }
+  if (!found) return std::nullopt;
   return value;
 }
 
