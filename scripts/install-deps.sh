@@ -19,6 +19,9 @@ packages=(
   # the other desktops' settings back ends the colour-mode tests write to, and the desktop portal
   # that reads them back
   cinnamon-desktop-data mate-desktop-common xfconf libxfconf-0-3 xdg-desktop-portal xdg-desktop-portal-gtk
+  # KDE Plasma's own colour-scheme tool (plasma-apply-colorscheme) and the Breeze schemes it applies:
+  # about 340 packages and 1 GB with Qt and KDE's frameworks, no Plasma shell
+  plasma-workspace breeze
   # the package: its checks and the icons made for it
   lintian appstream desktop-file-utils librsvg2-bin
   # the stand-in tray panel of the system tests (tests/system/sni.py)

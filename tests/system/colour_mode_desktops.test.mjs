@@ -1,8 +1,9 @@
 // The colour mode on each Linux desktop, against the settings back ends the desktops themselves
 // read: GNOME's, Cinnamon's and MATE's GSettings schemas in the session's dconf, Xfce's xfconfd on
-// the session bus (read back with xfconf-query), and KDE Plasma's colour-scheme tool (a stand-in
-// on PATH: Plasma itself is far too large for the test machine). Then the real desktop portal
-// reading what a switch wrote, and the page's colour-scheme query following the portal.
+// the session bus (read back with xfconf-query), and KDE Plasma's colour-scheme tool (here a
+// stand-in on PATH that notes the arguments it is given; Plasma's real tool is driven in
+// plasma.test.mjs). Then the real desktop portal reading what a switch wrote, and the page's
+// colour-scheme query following the portal.
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";

@@ -69,11 +69,25 @@ std::expected<std::optional<std::string>, std::string> xfconf_get_string(const c
 std::expected<void, std::string> xfconf_set_string(const char* channel, const char* property, const std::string& value);
 
 // KDE Plasma: applies the Breeze light or dark colour scheme with Plasma's own tool, unless the
-// scheme in force (kdeglobals' [General] ColorScheme) already has the wanted brightness.
+// scheme in force already has the wanted brightness; the switch is done when kdeglobals names the
+// scheme afterwards, else the tool's own words say why not.
 constexpr std::string_view plasma_light_scheme = "BreezeLight";
 constexpr std::string_view plasma_dark_scheme = "BreezeDark";
 constexpr const char* plasma_apply_tool = "plasma-apply-colorscheme";
 std::expected<void, std::string> plasma_set_mode(bool light);
+
+// The scheme in force: kdeglobals' [General] ColorScheme, from the system's configuration folders
+// and the user's, and Plasma's default when none names one. An error when the user's kdeglobals
+// exists but cannot be read.
+std::expected<std::string, std::string> plasma_scheme_in_force();
+
+// Whether a scheme is dark by its colours: the window background of its .colors file in the
+// user's or the system's color-schemes folder. By its name when no such file says.
+bool plasma_scheme_is_dark(const std::string& name);
+
+// Whether a colour as KDE writes it ("r,g,b", "r,g,b,a", "#rrggbb", "#aarrggbb") is dark: its
+// lightness is below half way. Nothing when the text is not a colour.
+std::optional<bool> kde_colour_is_dark(std::string_view text);
 
 std::unique_ptr<ColourModeStore> make_desktop_colour_mode_store(DesktopFamily family);
 

@@ -1,55 +1,179 @@
 // KDE Plasma keeps its colours in colour schemes; Plasma's own tool applies one, which rewrites
 // kdeglobals and tells every running Qt and KDE program (and Plasma's portal) to reload.
+//
+// The tool's exit status says little: it exits 0 when it cannot find the scheme, or when it
+// could not write kdeglobals. So a switch is done only when kdeglobals names the scheme asked
+// for afterwards.
 
 #include <gio/gio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/linux/colour_mode_desktop.hpp"
 #include "platform/linux/gobject.hpp"
+#include "platform/linux/kde_config.hpp"
 
 namespace dusklight::platform::linux_backend {
 
 namespace {
 
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-// The scheme in force; Plasma's default when kdeglobals names none, nothing when it cannot be read.
-std::optional<std::string> current_scheme() {
-  const auto path = std::filesystem::path(g_get_user_config_dir()) / "kdeglobals";
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::string(plasma_light_scheme);
-  const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-  if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr) == FALSE) return std::nullopt;
-  const GCharPtr scheme(g_key_file_get_string(file.get(), "General", "ColorScheme", nullptr));
-  return scheme ? std::string(scheme.get()) : std::string(plasma_light_scheme);
+// kdeglobals from the most general of the system's configuration folders to the user's own. A
+// system file that cannot be read is passed over, as KDE's programs pass it over; the user's
+// own is the one that matters, and not knowing it is an error.
+std::expected<std::vector<std::string>, std::string> kdeglobals_stack() {
+  std::vector<std::filesystem::path> paths;
+  for (const gchar* const* dir = g_get_system_config_dirs(); *dir != nullptr; ++dir) {
+    paths.emplace_back(std::filesystem::path(*dir) / "kdeglobals");
+  }
+  std::ranges::reverse(paths);
+  std::vector<std::string> texts;
+  for (const auto& path : paths) {
+    auto text = read_kde_config_file(path);
+    if (text && text->has_value()) texts.push_back(std::move(text->value()));
+  }
+  auto own = read_kde_config_file(std::filesystem::path(g_get_user_config_dir()) / "kdeglobals");
+  if (!own) return std::unexpected(own.error());
+  if (own->has_value()) texts.push_back(std::move(own->value()));
+  return texts;
 }
 
-bool is_dark_scheme(std::string scheme) {
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme.find("dark") != std::string::npos;
+// The folders a colour scheme's file may be in, the user's own first.
+std::vector<std::filesystem::path> scheme_folders() {
+  std::vector<std::filesystem::path> folders{std::filesystem::path(g_get_user_data_dir()) / "color-schemes"};
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    folders.emplace_back(std::filesystem::path(*dir) / "color-schemes");
+  }
+  return folders;
 }
 
-// The last line a program wrote that says something.
-std::string last_line(const char* text) {
-  std::string all = text != nullptr ? text : "";
-  while (!all.empty() && std::isspace(static_cast<unsigned char>(all.back())) != 0) all.pop_back();
-  const auto newline = all.rfind('\n');
-  return newline == std::string::npos ? all : all.substr(newline + 1);
+// The text of a scheme's file; nothing when none is found. The name comes from kdeglobals, so it
+// is only ever a file name inside those folders.
+std::optional<std::string> scheme_file(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return std::nullopt;
+  }
+  for (const auto& folder : scheme_folders()) {
+    auto text = read_kde_config_file(folder / (name + ".colors"));
+    if (!text) continue;
+    if (auto& found = *text) return std::move(*found);
+  }
+  return std::nullopt;
+}
+
+bool name_says_dark(std::string name) {
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("dark") != std::string::npos;
+}
+
+// The first line a program wrote that says something: its first words are the cause, what
+// follows is often advice or a list ("Available platform plugins are: ...").
+std::string first_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    line.remove_prefix(first);
+    return std::string(line.substr(0, line.find_last_not_of(" \t\r") + 1));
+  }
+  return {};
+}
+
+std::string first_line(const GCharPtr& preferred, const GCharPtr& other) {
+  std::string said = first_line(preferred ? preferred.get() : "");
+  return said.empty() ? first_line(other ? other.get() : "") : said;
+}
+
+std::string with_words(const std::string& what, const std::string& said) {
+  return said.empty() ? what : what + ": " + said;
+}
+
+// One channel of a colour, 0 to 255, written in `base`.
+std::optional<int> channel(std::string_view digits, int base) {
+  const auto first = digits.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  digits = digits.substr(first, digits.find_last_not_of(" \t") - first + 1);
+  int value = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (error != std::errc{} || end != digits.data() + digits.size() || value < 0 || value > 255) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
+std::optional<bool> kde_colour_is_dark(std::string_view text) {
+  std::array<int, 3> rgb{};
+  if (text.starts_with('#') && (text.size() == 7 || text.size() == 9)) {
+    // "#rrggbb", or "#aarrggbb" with the opacity first.
+    const std::string_view digits = text.substr(text.size() - 6);
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      const auto value = channel(digits.substr(i * 2, 2), 16);
+      if (!value) return std::nullopt;
+      rgb.at(i) = *value;
+    }
+  } else {
+    // "r,g,b", or "r,g,b,a" with the opacity last.
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+      const auto comma = text.find(',', start);
+      parts.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const auto value = channel(parts[i], 10);
+      if (!value) return std::nullopt;
+      if (i < rgb.size()) rgb.at(i) = *value;
+    }
+  }
+  // CIE lightness from the colour's relative luminance; below half way is dark.
+  double luminance = 0;
+  constexpr std::array<double, 3> weights = {0.2126, 0.7152, 0.0722};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double c = rgb.at(i) / 255.0;
+    luminance += weights.at(i) * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+  }
+  const double lightness =
+      luminance <= 216.0 / 24389.0 ? luminance * 24389.0 / 27.0 : 116.0 * std::cbrt(luminance) - 16.0;
+  return lightness < 50.0;
+}
+
+std::expected<std::string, std::string> plasma_scheme_in_force() {
+  auto stack = kdeglobals_stack();
+  if (!stack) return std::unexpected(stack.error());
+  auto scheme = kde_config_value(*stack, "General", "ColorScheme");
+  // Plasma writes no key for its default scheme.
+  if (!scheme || scheme->empty()) return std::string(plasma_light_scheme);
+  return std::move(*scheme);
+}
+
+bool plasma_scheme_is_dark(const std::string& name) {
+  if (const auto text = scheme_file(name)) {
+    const std::array<std::string, 1> file = {*text};
+    if (const auto background = kde_config_value(file, "Colors:Window", "BackgroundNormal")) {
+      if (const auto dark = kde_colour_is_dark(*background)) return *dark;
+    }
+  }
+  return name_says_dark(name);
+}
+
 std::expected<void, std::string> plasma_set_mode(bool light) {
-  // A scheme of the wanted brightness is kept: the user may have picked one of their own.
-  if (const auto current = current_scheme(); current && is_dark_scheme(*current) != light) return {};
+  // A scheme of the wanted brightness is kept: the user may have picked one of their own. When
+  // kdeglobals cannot be read, the tool is run and its outcome checked below.
+  if (const auto current = plasma_scheme_in_force(); current && plasma_scheme_is_dark(*current) != light) return {};
   const std::string scheme(light ? plasma_light_scheme : plasma_dark_scheme);
+  const std::string command = std::string(plasma_apply_tool) + " " + scheme;
   // Run directly with its arguments: no shell sees the scheme name.
   const char* argv[] = {plasma_apply_tool, scheme.c_str(), nullptr};
   gchar* raw_out = nullptr;
@@ -64,13 +188,23 @@ std::expected<void, std::string> plasma_set_mode(bool light) {
   const GCharPtr err(raw_err);
   const GErrorPtr error(raw);
   if (!ran) return std::unexpected(std::string(plasma_apply_tool) + " could not be run: " + error->message);
-  if (g_spawn_check_wait_status(status, nullptr) == FALSE) {
-    std::string said = last_line(err.get());
-    if (said.empty()) said = last_line(out.get());
-    std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "ended by signal " + std::to_string(WTERMSIG(status));
-    return std::unexpected(std::string(plasma_apply_tool) + " " + scheme + " failed (" + how + ")" +
-                           (said.empty() ? "" : ": " + said));
+  if (WIFSIGNALED(status)) {
+    return std::unexpected(with_words(command + " failed (ended by signal " + std::to_string(WTERMSIG(status)) + ")",
+                                      first_line(err, out)));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return std::unexpected(with_words(command + " failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")",
+                                      first_line(err, out)));
+  }
+  // Done or not, it says why on standard output.
+  const auto now = plasma_scheme_in_force();
+  if (!now) {
+    return std::unexpected(
+        with_words(command + " ran, but kdeglobals cannot be read (" + now.error() + ")", first_line(out, err)));
+  }
+  if (*now != scheme) {
+    return std::unexpected(
+        with_words(command + " did not apply it (kdeglobals names " + *now + ")", first_line(out, err)));
   }
   return {};
 }
