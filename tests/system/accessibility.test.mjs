@@ -254,6 +254,9 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
     await weather?.close();
     await releases?.close();
     await gsettingsSet("color-scheme", "default");
+    // The walk picks Japanese; the suites after this one start from English and the fixed range.
+    const reset = await launch({ record: { language: "en_US", rcrl: false } }).catch(() => null);
+    await reset?.close();
   });
 
   const axeFigures = (violations) =>

@@ -19,6 +19,10 @@ describe("the embedded page", { timeout: 60_000 }, () => {
   after(() => app?.close());
 
   test("is served from the dusklight scheme and its scripts ran", async () => {
+    // The document's language is the table's, once the table has loaded.
+    await waitFor("the document's language", () =>
+      app.call(() => document.documentElement.lang === "en-US"),
+    );
     const page = await app.call(() => ({
       href: location.href,
       root: document.getElementById("root") !== null,
@@ -28,7 +32,7 @@ describe("the embedded page", { timeout: 60_000 }, () => {
     assert.deepEqual(page, {
       href: "dusklight://localhost/index.html",
       root: true,
-      lang: "en",
+      lang: "en-US",
       os: "linux",
     });
     // The texts come from the language's own chunk, loaded by a dynamic import.

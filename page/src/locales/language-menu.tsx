@@ -35,14 +35,17 @@ export function LanguageMenu({ language, setData }: LanguageMenuProps) {
   const onClick: MenuProps["onClick"] = ({ key }) => {
     // Storing the same key again would only rewrite the record; nothing would reload anyway.
     if (key !== language) setData({ language: key });
+    // A pick closes the list and gives the focus back to the button, whatever the toolkit's own
+    // closing makes of the re-render the new language brings.
+    onOpenChange(false);
   };
-  const onOpenChange = (next: boolean) => {
+  function onOpenChange(next: boolean) {
     setOpen(next);
     if (next) return;
     setFromKeyboard(false);
     // A pick made in the list leaves the focus on an entry that is about to disappear.
     if (document.activeElement?.closest(".ant-dropdown")) button.current?.focus();
-  };
+  }
   const openFromButton = (event: MouseEvent<HTMLButtonElement>) => {
     // A click the keyboard made (Enter, Space) has no pointer position and counts no clicks.
     if (event.detail === 0) setFromKeyboard(true);
