@@ -21,7 +21,7 @@ check() {
   local name=$1
   shift
   echo "== $name"
-  if "$@"; then add 1 0; else add 0 1; echo "== $name FAILED"; fi
+  if "$@"; then add 1 0; else add 0 1; echo "== $name FAILED"; echo "-- $name" >>"$logs/failures"; fi
 }
 
 # A layer that prints its own counts: $1 name, $2 log file, $3 counting function, then the command.
@@ -37,6 +37,19 @@ layer() {
   if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi  # a crash before any summary still fails
   if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then f=1; echo "== $name ran no test"; fi
   add "$p" "$f"
+  if [ "$f" -gt 0 ]; then what_failed "$name" "$log" >>"$logs/failures"; fi
+}
+
+# What failed in a layer's log, briefly, for the end of the run: the end of a long run's output is
+# often all that is kept of it. node's spec report ends with its failing tests and their errors,
+# CTest lists its failed tests, Vitest marks its failed files and tests.
+what_failed() {
+  local plain
+  plain=$(sed 's/\x1b\[[0-9;]*m//g' "$2")
+  echo "-- $1"
+  sed -n '/failing tests:/,$p' <<<"$plain" | grep -vE '^\s*$|^\s+at |node:internal' | head -n 24
+  grep -A12 'The following tests FAILED' <<<"$plain" | head -n 14
+  grep -E '^\s*(FAIL|×) ' <<<"$plain" | head -n 12
 }
 
 count_ctest() {
@@ -90,5 +103,9 @@ layer "package" "$logs/package.log" count_package tests/package/package_test.sh 
 layer "Windows backend under Wine" "$logs/wine.log" count_ctest scripts/with-session.sh scripts/test-windows.sh "$windows_build"
 
 echo
+if [ -s "$logs/failures" ]; then
+  echo "== what failed"
+  cat "$logs/failures"
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -207,13 +207,32 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
     // As the tray's "show" would, then WebDriver maps it at its size.
     await app.invoke("window:show");
     await app.show();
+
+    // The page itself notes what the record said when the toast came: the toast lasts 3 s, and a
+    // busy machine can take that long to answer one WebDriver call.
+    const message = "Failed to get sunrise/sunset data!";
+    await app.call((text) => {
+      const toast = (window.__toast = {});
+      const look = () => {
+        const shown = document.body.innerText.includes(text);
+        if (shown && !("shownWith" in toast))
+          toast.shownWith = JSON.parse(localStorage.getItem("Data") ?? "null")?.rcrl;
+        if (!shown && "shownWith" in toast) toast.closed = true;
+      };
+      new MutationObserver(look).observe(document.body, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+      });
+    }, message);
     fake.release();
 
-    const message = "Failed to get sunrise/sunset data!";
-    const toastShown = () => app.call((text) => document.body.innerText.includes(text), message);
-    await waitFor("the error toast", toastShown, 10_000);
-    assert.equal((await app.settings()).rcrl, true, "sun mode ended before the toast had closed");
-    await waitFor("the toast to close", async () => !(await toastShown()), 10_000);
+    const toast = await waitFor(
+      "the error toast to come and go",
+      () => app.call(() => (window.__toast.closed ? window.__toast : null)),
+      15_000,
+    );
+    assert.equal(toast.shownWith, true, "sun mode ended before the toast was shown");
     const ended = await waitFor("sun mode to end", async () => {
       const record = await app.settings();
       return record?.rcrl === false ? record : null;
