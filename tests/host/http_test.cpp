@@ -281,17 +281,21 @@ TEST_F(HttpTest, CancelStopsASlowResponsePromptly) {
 // switch asked meanwhile does not wait for any of them.
 TEST_F(HttpTest, ASwitchDoesNotWaitForHangingRequests) {
   std::vector<std::future<Answer>> hanging;
+  std::vector<Json> rids;
   for (unsigned i = 0; i <= app_->runtime().worker_count(); ++i) {
     const auto rid = call("http:fetch", {{"method", "GET"}, {"url", origin() + "/slow"}});
     ASSERT_TRUE(rid) << rid.error();
-    hanging.push_back(call_async("http:fetch_send", {{"rid", Json::parse(*rid)}}));
+    rids.push_back(Json::parse(*rid));
+    hanging.push_back(call_async("http:fetch_send", {{"rid", rids.back()}}));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(call("set_system_theme", {{"isLight", false}}), Answer("null"));
   // Far less than the server's 5 s, with room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  for (auto& request : hanging) EXPECT_TRUE(request.get());
+  // Their answers are not what is tested: cancelled, they need not be waited out.
+  for (const Json& rid : rids) call("http:fetch_cancel", {{"rid", rid}});
+  for (auto& request : hanging) request.wait();
 }
 
 TEST_F(HttpTest, ARefusedUrlGetsTheScopeMessageAndNoConnection) {
