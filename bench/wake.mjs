@@ -50,13 +50,8 @@ try {
     moment.setSeconds(60, 0);
     await gsettingsSet("color-scheme", "prefer-dark");
     const times = [zone.clock(moment.getTime()), zone.clock(moment.getTime() + 7200_000)];
-    await app.restartPageWith({ open: true, rcrl: false, times, StartShow: false });
-    await app.invoke("window:hide");
-    await app.invoke("webview:webview_hide");
-    await app.call(() => {
-      const last = window.setTimeout(() => {}, 0);
-      for (let id = 0; id <= last; id++) window.clearTimeout(id);
-    });
+    await app.hideAtStart({ open: true, rcrl: false, times });
+    await app.stopTimers();
     await bus.emit("sleep");
     await sleep(moment.getTime() + 500 - Date.now());
     const light = new Promise((done) => {

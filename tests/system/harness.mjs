@@ -336,6 +336,17 @@ export async function launch({
     },
 
     /**
+     * Stops every timer the page has, the daily tasks' among them, as a machine's sleep stops
+     * them: after it, only the host's events make the page act.
+     */
+    async stopTimers() {
+      await app.call(() => {
+        const last = window.setTimeout(() => {}, 0);
+        for (let id = 0; id <= last; id++) window.clearTimeout(id);
+      });
+    },
+
+    /**
      * Presses keys as a user would, through WebDriver's input actions: `chord` is a list of key
      * values (WebDriver's code points for special keys, e.g. "\uE009" Control, "\uE035" F5) held
      * down in order, then released in reverse.

@@ -118,19 +118,13 @@ describe("waking from sleep", () => {
     const moment = new Date();
     moment.setSeconds(60, 0);
     await gsettingsSet("color-scheme", "prefer-dark");
-    await app.restartPageWith({
+    await app.hideAtStart({
       open: true,
       rcrl: false,
       times: [zone.clock(moment.getTime()), zone.clock(moment.getTime() + 2 * HOUR)],
-      StartShow: false,
     });
-    await app.invoke("window:hide");
-    await app.invoke("webview:webview_hide");
-    // Asleep: the page's timers stop (every one the page has, the daily tasks' among them).
-    await app.call(() => {
-      const last = window.setTimeout(() => {}, 0);
-      for (let id = 0; id <= last; id++) window.clearTimeout(id);
-    });
+    // Asleep: the page's timers stop.
+    await app.stopTimers();
     await bus.emit("sleep");
     await sleep(moment.getTime() + 1500 - Date.now());
     assert.equal(await gsettingsGet("color-scheme"), "prefer-dark", "nothing ran during the sleep");

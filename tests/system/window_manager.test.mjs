@@ -179,6 +179,16 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     assert.deepEqual(await app.invoke("window:is_focused", { label: "main" }), { value: true });
   };
 
+  /** A new start, hidden, activated from the tray while the user is busy elsewhere: its place. */
+  const startAndActivate = async (how) => {
+    app = await launch({ hidden: true });
+    service = await registeredItem(panel, app.pid);
+    await rival.click();
+    await panel.ask("call", { service, method: "Activate" });
+    await comesForward(how);
+    return windowPlace(await clientOf(app.pid));
+  };
+
   test("the tray's Activate gives the window the focus though the user was busy elsewhere", async () => {
     assert.equal((await app.call(pageState)).visible, "hidden");
     const clickedAt = await rival.click();
@@ -279,12 +289,7 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     assert.deepEqual({ x: main.x, y: main.y }, place);
     await app.close();
     // The page restores the stored state at start, while the window is still hidden.
-    app = await launch({ hidden: true });
-    service = await registeredItem(panel, app.pid);
-    await rival.click();
-    await panel.ask("call", { service, method: "Activate" });
-    await comesForward("Activate in the new start");
-    const shown = await windowPlace(await clientOf(app.pid));
+    const shown = await startAndActivate("Activate in the new start");
     assert.deepEqual({ x: shown.x, y: shown.y }, place);
   });
 
@@ -293,12 +298,7 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     Object.assign(states.main, { x: 3000, y: 2000, prev_x: 3000, prev_y: 2000 });
     await app.close();
     writeFileSync(windowStateFile, JSON.stringify(states));
-    app = await launch({ hidden: true });
-    service = await registeredItem(panel, app.pid);
-    await rival.click();
-    await panel.ask("call", { service, method: "Activate" });
-    await comesForward("Activate with a place off the screen");
-    const shown = await windowPlace(await clientOf(app.pid));
+    const shown = await startAndActivate("Activate with a place off the screen");
     // Xvfb's one screen is 1280x800.
     assert.ok(shown.x >= 0 && shown.x + shown.width <= 1280, JSON.stringify(shown));
     assert.ok(shown.y >= 0 && shown.y + shown.height <= 800, JSON.stringify(shown));
