@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
-
 #include "config/app_config.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "support.hpp"
@@ -13,23 +11,17 @@
 namespace dusklight::windows_tests {
 namespace {
 
-HRESULT STDAPICALLTYPE never_starts(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
-  return S_OK;
-}
+using platform::windows_backend::WebView2Loader;
 
-HRESULT STDAPICALLTYPE some_version(PCWSTR, LPWSTR* version) {
-  constexpr std::wstring_view text = L"131.0.2903.40";
-  *version = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  std::wmemcpy(*version, text.data(), text.size());
-  (*version)[text.size()] = L'\0';
+HRESULT STDAPICALLTYPE never_starts(bool, WebView2Loader::RuntimeKind, PCWSTR, IUnknown*,
+                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
   return S_OK;
 }
 
 TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
   const auto config = config::build_app_config();
-  auto loop = platform::windows_backend::make_event_loop_with(
-      config, platform::windows_backend::WebView2Loader::from(never_starts, some_version));
+  auto loop =
+      platform::windows_backend::make_event_loop_with(config, WebView2Loader::from(never_starts, "131.0.2903.40"));
   ASSERT_TRUE(loop) << loop.error();
   int close_requests = 0;
   std::vector<bool> focus;
