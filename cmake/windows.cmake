@@ -157,14 +157,23 @@ if(DUSKLIGHT_TESTS)
     list(APPEND WINDOWS_HELPERS ${helper})
   endforeach()
 
+  # A stand-in for the WebView2 Runtime's client library, which the tests install where a real
+  # runtime lives (tests/host/windows/fake_runtime/).
+  add_library(fake_webview2_runtime SHARED tests/host/windows/fake_runtime/embedded_browser_webview.cpp
+                                           tests/host/windows/fake_runtime/version.rc)
+  target_link_libraries(fake_webview2_runtime PRIVATE dusklight_webview2_sdk ole32 uuid dusklight_warnings)
+  target_link_options(fake_webview2_runtime PRIVATE -static)
+  set_target_properties(fake_webview2_runtime PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
+                                                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-runtime")
+
   file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/host/windows/*.cpp)
   # The URL-scope table holds on both platforms, whichever URL reader each one has.
   list(APPEND WINDOWS_TEST_SOURCES tests/host/url_scope_test.cpp)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
   target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows crypt32 GTest::gtest GTest::gmock
                                                         dusklight_warnings)
-  # The program itself is started and read by the tests.
-  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight)
+  # The program itself is started and read by the tests, with the stand-in runtime.
+  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight fake_webview2_runtime)
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
   # Listed when CTest runs, inside the Wine prefix scripts/test-windows.sh prepares, not at build time.
   # One at a time: the tests share the user's registry and hear each other's broadcasts.
