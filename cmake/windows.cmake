@@ -166,12 +166,18 @@ if(DUSKLIGHT_TESTS)
   set_target_properties(fake_webview2_runtime PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
                                                          RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-runtime")
 
+  # The runtime's objects as the window meets them, written in C (tests/host/windows/doubles/).
+  enable_language(C)
+  add_library(webview2_doubles STATIC tests/host/windows/doubles/webview2_doubles.c)
+  target_include_directories(webview2_doubles PUBLIC tests/host/windows/doubles)
+  target_link_libraries(webview2_doubles PUBLIC dusklight_webview2_sdk uuid)
+
   file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/host/windows/*.cpp)
   # The URL-scope table holds on both platforms, whichever URL reader each one has.
   list(APPEND WINDOWS_TEST_SOURCES tests/host/url_scope_test.cpp)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
-  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows crypt32 GTest::gtest GTest::gmock
-                                                        dusklight_warnings)
+  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows webview2_doubles crypt32 GTest::gtest
+                                                        GTest::gmock dusklight_warnings)
   # The program itself is started and read by the tests, with the stand-in runtime.
   add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight fake_webview2_runtime)
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

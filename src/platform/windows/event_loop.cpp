@@ -86,12 +86,14 @@ class WebviewWindow final : public Window {
   std::expected<void, std::string> show() override {
     // The page comes up with the window, drawn whether or not the window gets the focus.
     if (controller_) controller_->put_IsVisible(TRUE);
+    set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
     ShowWindow(window_.get(), focus_ || activation_ ? SW_SHOW : SW_SHOWNA);
     activation_.reset();
     return {};
   }
   std::expected<void, std::string> hide() override {
     ShowWindow(window_.get(), SW_HIDE);
+    set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
     return {};
   }
   [[nodiscard]] bool is_visible() const override { return IsWindowVisible(window_.get()) != FALSE; }
@@ -163,6 +165,12 @@ class WebviewWindow final : public Window {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
+  // Hidden, which is most of the program's life, the webview's processes keep as little memory as
+  // they can; the page is not suspended, so its timers keep running. Runtimes older than the
+  // interface have no such target and keep what they have.
+  void set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+    if (auto target = webview_.query<ICoreWebView2_19>(IID_ICoreWebView2_19)) target->put_MemoryUsageTargetLevel(level);
+  }
   [[nodiscard]] double scale() const { return GetDpiForWindow(window_.get()) / 96.0; }
   [[nodiscard]] int to_pixels(double dips) const { return static_cast<int>(std::lround(dips * scale())); }
   void fit_webview();
@@ -559,6 +567,7 @@ void WebviewWindow::on_controller(HRESULT result, ICoreWebView2Controller* contr
   if (FAILED(controller_->get_CoreWebView2(webview.put())) || !webview) return;
   configure(*webview.get());
   webview_ = webview;
+  if (!is_visible()) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
   fit_webview();
   for (auto& task : std::exchange(waiting_, {})) task(*webview_.get());
 }
