@@ -28,8 +28,9 @@ target_compile_definitions(dusklight_header_libraries INTERFACE FMT_HEADER_ONLY 
                                                                 SPDLOG_WCHAR_FILENAMES ASIO_NO_DEPRECATED)
 
 # --- The WebView2 SDK: the NuGet package, restored by the dotnet client into the build tree when
-# the build is configured. Only its native headers are used, and the x64 loader DLL that goes
-# beside dusklight.exe. Nothing of it is kept in the repository.
+# the build is configured. Only its native headers are used: the runtime is found and started by
+# our own code (src/platform/windows/webview2_loader.cpp), so dusklight.exe needs no loader DLL.
+# Nothing of the package is kept in the repository.
 set(WEBVIEW2_VERSION 1.0.2903.40)
 set(WEBVIEW2_PACKAGES "${CMAKE_BINARY_DIR}/nuget")
 set(WEBVIEW2_NATIVE "${WEBVIEW2_PACKAGES}/microsoft.web.webview2/${WEBVIEW2_VERSION}/build/native")
@@ -62,7 +63,6 @@ add_library(dusklight_webview2_sdk INTERFACE)
 # MinGW has no EventToken.h: ours (one struct) is found first.
 target_include_directories(dusklight_webview2_sdk SYSTEM INTERFACE "${CMAKE_SOURCE_DIR}/src/platform/windows/sdk"
                                                                    "${WEBVIEW2_NATIVE}/include")
-set(WEBVIEW2_LOADER "${WEBVIEW2_NATIVE}/x64/WebView2Loader.dll")
 
 file(GLOB WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
 add_library(dusklight_platform_windows STATIC ${WINDOWS_SOURCES})
@@ -110,8 +110,7 @@ target_link_libraries(dusklight_core_windows PUBLIC dusklight_platform_windows P
 # The backend and the core call each other: the linker reads both twice.
 set_property(TARGET dusklight_core_windows APPEND PROPERTY INTERFACE_LINK_LIBRARIES dusklight_platform_windows)
 
-# --- dusklight.exe: a windowed program (no console of its own), its resources, and the WebView2
-# loader beside it.
+# --- dusklight.exe: a windowed program (no console of its own) and its resources, alone.
 set(WINDOWS_RESOURCES "${CMAKE_SOURCE_DIR}/src/platform/windows/resources")
 set(ICON_TOOL "${CMAKE_BINARY_DIR}/host/dusklight_make_icon")
 set(ICON_FILE "${CMAKE_BINARY_DIR}/generated/dusklight.ico")
@@ -137,9 +136,6 @@ target_link_libraries(dusklight PRIVATE dusklight_core_windows dusklight_warning
 set_target_properties(dusklight PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 # A release build carries no symbols: half the size.
 target_link_options(dusklight PRIVATE $<$<CONFIG:Release>:-s>)
-add_custom_command(TARGET dusklight POST_BUILD
-                   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${WEBVIEW2_LOADER}" "${CMAKE_BINARY_DIR}"
-                   VERBATIM)
 
 if(DUSKLIGHT_TESTS)
   enable_testing()
@@ -161,14 +157,29 @@ if(DUSKLIGHT_TESTS)
     list(APPEND WINDOWS_HELPERS ${helper})
   endforeach()
 
+  # A stand-in for the WebView2 Runtime's client library, which the tests install where a real
+  # runtime lives (tests/host/windows/fake_runtime/).
+  add_library(fake_webview2_runtime SHARED tests/host/windows/fake_runtime/embedded_browser_webview.cpp
+                                           tests/host/windows/fake_runtime/version.rc)
+  target_link_libraries(fake_webview2_runtime PRIVATE dusklight_webview2_sdk ole32 uuid dusklight_warnings)
+  target_link_options(fake_webview2_runtime PRIVATE -static)
+  set_target_properties(fake_webview2_runtime PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
+                                                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-runtime")
+
+  # The runtime's objects as the window meets them, written in C (tests/host/windows/doubles/).
+  enable_language(C)
+  add_library(webview2_doubles STATIC tests/host/windows/doubles/webview2_doubles.c)
+  target_include_directories(webview2_doubles PUBLIC tests/host/windows/doubles)
+  target_link_libraries(webview2_doubles PUBLIC dusklight_webview2_sdk uuid)
+
   file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/host/windows/*.cpp)
   # The URL-scope table holds on both platforms, whichever URL reader each one has.
   list(APPEND WINDOWS_TEST_SOURCES tests/host/url_scope_test.cpp)
   add_executable(dusklight_windows_tests ${WINDOWS_TEST_SOURCES})
-  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows crypt32 GTest::gtest GTest::gmock
-                                                        dusklight_warnings)
-  # The program itself is started and read by the tests.
-  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight)
+  target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows webview2_doubles crypt32 GTest::gtest
+                                                        GTest::gmock dusklight_warnings)
+  # The program itself is started and read by the tests, with the stand-in runtime.
+  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight fake_webview2_runtime)
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
   # Listed when CTest runs, inside the Wine prefix scripts/test-windows.sh prepares, not at build time.
   # One at a time: the tests share the user's registry and hear each other's broadcasts.

@@ -14,6 +14,7 @@
 #include "shell/acl.hpp"
 #include "shell/facilities.hpp"
 #include "shell/fatal.hpp"
+#include "shell/logging.hpp"
 
 namespace dusklight::app {
 
@@ -73,7 +74,8 @@ int run() {
   builder.manage(std::make_shared<AppState>());
   builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
 
-  auto loop = platform::make_event_loop(config);
+  auto loop = platform::make_event_loop(
+      config, [](std::string_view target, std::string_view message) { shell::log_error(target, message); });
   if (!loop) shell::fatal("error while running dusklight application: " + loop.error());
   auto status = builder.run(config, **loop);
   if (!status) shell::fatal("error while running dusklight application: " + status.error());

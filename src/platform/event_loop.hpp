@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/app_config.hpp"
 #include "platform/window.hpp"
@@ -38,8 +39,12 @@ class EventLoop {
   virtual void watch_colour_scheme(std::function<void(bool dark)> on_change) = 0;
 };
 
+// Where a backend's errors go: the caller's log, by target and message.
+using ErrorLog = std::function<void(std::string_view target, std::string_view message)>;
+
 // The loop of the platform this program was built for. The configuration names the program, its
-// per-user data folders and its default window icon.
-std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config);
+// per-user data folders and its default window icon; `log_error` takes what the backend has to log.
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config,
+                                                                       const ErrorLog& log_error);
 
 }  // namespace dusklight::platform

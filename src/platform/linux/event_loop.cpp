@@ -741,7 +741,9 @@ void GtkWebviewWindow::on_message(JSCValue* value, WebKitScriptMessageReply* rep
 
 }  // namespace
 
-std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
+// The GTK backend writes its few errors to standard error itself.
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config,
+                                                                       const ErrorLog& /*log_error*/) {
   // The program's identifier names its windows (the X11 class, the Wayland application id), so
   // docks and window switchers match them with its desktop entry and icon.
   // GTK's start sets the class from the name (first letter upper-cased): set it again after.

@@ -268,7 +268,7 @@ std::unique_ptr<ColourModeStore> make_colour_mode_store() {
   return std::make_unique<null_backend::NullColourModeStore>();
 }
 
-std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig&) {
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig&, const ErrorLog&) {
   return std::make_unique<null_backend::NullEventLoop>();
 }
 

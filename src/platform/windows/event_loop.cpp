@@ -86,12 +86,14 @@ class WebviewWindow final : public Window {
   std::expected<void, std::string> show() override {
     // The page comes up with the window, drawn whether or not the window gets the focus.
     if (controller_) controller_->put_IsVisible(TRUE);
+    set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
     ShowWindow(window_.get(), focus_ || activation_ ? SW_SHOW : SW_SHOWNA);
     activation_.reset();
     return {};
   }
   std::expected<void, std::string> hide() override {
     ShowWindow(window_.get(), SW_HIDE);
+    set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
     return {};
   }
   [[nodiscard]] bool is_visible() const override { return IsWindowVisible(window_.get()) != FALSE; }
@@ -163,6 +165,12 @@ class WebviewWindow final : public Window {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
+  // Hidden, which is most of the program's life, the webview's processes keep as little memory as
+  // they can; the page is not suspended, so its timers keep running. Runtimes older than the
+  // interface have no such target and keep what they have.
+  void set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+    if (auto target = webview_.query<ICoreWebView2_19>(IID_ICoreWebView2_19)) target->put_MemoryUsageTargetLevel(level);
+  }
   [[nodiscard]] double scale() const { return GetDpiForWindow(window_.get()) / 96.0; }
   [[nodiscard]] int to_pixels(double dips) const { return static_cast<int>(std::lround(dips * scale())); }
   void fit_webview();
@@ -194,8 +202,9 @@ class WebviewWindow final : public Window {
 
 class WinEventLoop final : public EventLoop {
  public:
-  WinEventLoop(const config::AppConfig& config, windows_backend::WebView2Loader loader, HWND task_window)
-      : config_(config), loader_(std::move(loader)), tasks_(task_window) {}
+  WinEventLoop(const config::AppConfig& config, windows_backend::WebView2Loader loader, ErrorLog log_error,
+               HWND task_window)
+      : config_(config), loader_(std::move(loader)), log_error_(std::move(log_error)), tasks_(task_window) {}
 
   std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowConfig& window,
                                                                     WebviewHooks hooks) override;
@@ -237,6 +246,7 @@ class WinEventLoop final : public EventLoop {
 
   const config::AppConfig& config_;
   windows_backend::WebView2Loader loader_;
+  ErrorLog log_error_;
   TaskQueue tasks_;
   std::atomic<int> exit_status_ = 0;
   bool environment_started_ = false;
@@ -557,6 +567,7 @@ void WebviewWindow::on_controller(HRESULT result, ICoreWebView2Controller* contr
   if (FAILED(controller_->get_CoreWebView2(webview.put())) || !webview) return;
   configure(*webview.get());
   webview_ = webview;
+  if (!is_visible()) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
   fit_webview();
   for (auto& task : std::exchange(waiting_, {})) task(*webview_.get());
 }
@@ -657,7 +668,7 @@ std::expected<void, std::string> WinEventLoop::start_environment() {
                                  for (auto* window : std::exchange(waiting_windows_, {})) window->attach(environment_);
                                  return S_OK;
                                });
-  const HRESULT started = loader_.create_environment(nullptr, folder->wstring().c_str(), options.get(), created.get());
+  const HRESULT started = loader_.create_environment(folder->wstring().c_str(), options.get(), created.get());
   if (FAILED(started)) {
     return std::unexpected("the webview environment could not start: " + windows_backend::hresult_text(started));
   }
@@ -670,7 +681,7 @@ std::expected<std::unique_ptr<Window>, std::string> WinEventLoop::create_window(
   // Without the runtime there is no page to show: the user is told so, not left with a tray icon
   // that opens nothing.
   if (auto runtime = loader_.runtime_version(); !runtime) {
-    windows_backend::report_missing_runtime(runtime.error());
+    windows_backend::report_missing_runtime(runtime.error(), log_error_);
     return std::unexpected(runtime.error());
   }
   if (auto started = start_environment(); !started) return std::unexpected(started.error());
@@ -716,7 +727,7 @@ std::expected<HWND, std::string> register_classes() {
 namespace windows_backend {
 
 std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop_with(const config::AppConfig& config,
-                                                                            WebView2Loader loader) {
+                                                                            WebView2Loader loader, ErrorLog log_error) {
   // The webview's COM objects live on this thread, a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
@@ -724,15 +735,16 @@ std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop_with(cons
   }
   auto task_window = register_classes();
   if (!task_window) return std::unexpected(task_window.error());
-  auto loop = std::make_unique<WinEventLoop>(config, std::move(loader), *task_window);
+  auto loop = std::make_unique<WinEventLoop>(config, std::move(loader), std::move(log_error), *task_window);
   SetWindowLongPtrW(*task_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&loop->tasks()));
   return loop;
 }
 
 }  // namespace windows_backend
 
-std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config) {
-  return windows_backend::make_event_loop_with(config, windows_backend::WebView2Loader::load());
+std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config,
+                                                                       const ErrorLog& log_error) {
+  return windows_backend::make_event_loop_with(config, windows_backend::WebView2Loader::find(), log_error);
 }
 
 }  // namespace dusklight::platform

@@ -1,41 +1,63 @@
 #pragma once
-// WebView2Loader.dll, loaded at run time from the program's folder: it finds the WebView2 Runtime
-// installed on the system and starts its browser processes. Loading it late lets the program
-// start, log and tell the user what is missing when the DLL or the runtime is not there.
+// The WebView2 Runtime this user has, found the way the SDK's loader finds it and started through
+// the entry point of its client library, so that dusklight.exe needs no DLL beside it. The search
+// runs when the program starts; a runtime that is missing or too old is told to the user when the
+// window is made, after the log has started.
 
+#include <compare>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/event_loop.hpp"
 #include "platform/windows/webview2.hpp"
 
 namespace dusklight::platform::windows_backend {
 
+// The oldest runtime the SDK in use (Microsoft.Web.WebView2 1.0.2903.40) works with in full.
+inline constexpr std::string_view minimum_runtime_version = "131.0.2903.40";
+
+// Orders two dotted versions ("131.0.2903.40") number by number, a missing number counting as 0;
+// nullopt when either is not made of numbers and dots.
+std::optional<std::strong_ordering> compare_versions(std::string_view left, std::string_view right);
+
 class WebView2Loader {
  public:
-  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-  using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  // How the runtime is given to its client library: installed (Evergreen), or a fixed-version copy
+  // in a folder of the user's choice.
+  enum class RuntimeKind : int { installed = 0, fixed_folder = 1 };
 
-  // The loader beside the executable; one that could not be loaded answers every call with why.
-  static WebView2Loader load();
-  // A loader made of these two functions (tests: a runtime that is there but never finishes).
-  static WebView2Loader from(CreateEnvironment create, GetVersion version) {
+  // The export of the runtime's EmbeddedBrowserWebView.dll that starts an environment.
+  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, RuntimeKind kind,
+                                                     PCWSTR user_data_folder, IUnknown* options,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+  // The runtime the environment variables or the registry point to, loaded; one that could not be
+  // found or loaded answers every call with why.
+  static WebView2Loader find();
+  // A runtime of this version behind this entry point (tests: one that never finishes starting,
+  // or one that hands out test doubles).
+  static WebView2Loader from(CreateEnvironment create, std::string version) {
     WebView2Loader loader;
     loader.create_ = create;
-    loader.version_ = version;
+    loader.version_ = std::move(version);
     return loader;
   }
 
-  // The version of the installed runtime ("131.0.2903.40"), or why there is none.
+  // The version of the runtime that will be used ("131.0.2903.40"), or why there is none.
   [[nodiscard]] std::expected<std::string, std::string> runtime_version() const;
 
-  HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+  // Starts the environment with its web storage in `user_data_folder`, unless the user's
+  // WEBVIEW2_USER_DATA_FOLDER says otherwise.
+  HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const;
 
  private:
   std::string failure_;
+  std::string version_;
+  RuntimeKind kind_ = RuntimeKind::installed;
   CreateEnvironment create_ = nullptr;
-  GetVersion version_ = nullptr;
 };
 
 // The words the user reads when the runtime is missing: what is missing and where to get it.
@@ -43,6 +65,6 @@ std::wstring missing_runtime_text();
 
 // Tells the user, in a message box, that the program cannot show its window; `detail` is the
 // technical cause, for the log and the fatal line.
-void report_missing_runtime(const std::string& detail);
+void report_missing_runtime(const std::string& detail, const ErrorLog& log_error);
 
 }  // namespace dusklight::platform::windows_backend

@@ -1,11 +1,17 @@
-// dusklight.exe as a user starts it, in a Wine prefix that has no WebView2 Runtime: it must say
-// so, in a message box and on its fatal line, log it, and stop with a failure status. And the
-// executable's resources as Explorer and the loader read them.
+// dusklight.exe as a user starts it, alone in its folder. In a Wine prefix with no WebView2 Runtime
+// it must say so, in a message box and on its fatal line, log it, and stop with a failure status;
+// with a stand-in runtime registered and installed as the real one is, it must find and start it.
+// And the executable's resources as Explorer and the loader read them.
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <shlobj.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -72,7 +78,172 @@ std::string dialog_text(HWND dialog) {
   return narrow(text);
 }
 
+// A run of dusklight.exe with its standard output and standard error on one pipe, read while it
+// runs; ended by force if it is still running when the test lets go of it.
+class ProgramRun {
+ public:
+  ProgramRun(const std::wstring& program, const fs::path& work) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (CreatePipe(&read, &write, &inherit, 0) == FALSE) return;
+    output_.reset(read);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = write;
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"\"" + program + L"\"";
+    const BOOL created =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, work.c_str(), &startup, &info);
+    CloseHandle(write);
+    if (created == FALSE) return;
+    CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+    reader_ = std::thread([this] { printed_ = read_all(output_.get()); });
+  }
+  ~ProgramRun() { printed(); }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  [[nodiscard]] bool started() const { return static_cast<bool>(process_); }
+  [[nodiscard]] HANDLE process() const { return process_.get(); }
+  [[nodiscard]] DWORD id() const { return id_; }
+  // Everything it printed; a program still running is ended first.
+  std::string printed() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), INFINITE);
+    }
+    if (reader_.joinable()) reader_.join();
+    return printed_;
+  }
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle output_;
+  DWORD id_ = 0;
+  std::thread reader_;
+  std::string printed_;
+};
+
+// Waits for the program's message box, or for `done`, or for the program to end.
+Found wait_for_dialog(
+    const ProgramRun& run, const std::function<bool()>& done = [] { return false; }) {
+  Found found;
+  for (int i = 0; i < 600 && !found.dialog && !done(); ++i) {
+    if (WaitForSingleObject(run.process(), 50) == WAIT_OBJECT_0) break;
+    found = windows_of(run.id());
+  }
+  return found;
+}
+
+// --- the runtime: the stand-in runtime built beside the tests (fake_runtime/), installed
+// where the runtime's installer puts it and registered where it registers it, and dusklight.exe
+// copied alone into a folder of its own.
+
+constexpr const wchar_t* runtime_key =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+enum class Place { per_user, machine_64, machine_32 };
+
+struct Installed {
+  Place place;
+  std::wstring version;    // the `pv` value
+  bool elsewhere = false;  // a `location` value naming a folder of its own, not the installer's default
+};
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+  wchar_t* raw = nullptr;
+  if (FAILED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw))) return {};
+  fs::path path(raw);
+  CoTaskMemFree(raw);
+  return path;
+}
+
+fs::path scratch(const wchar_t* name) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return fs::path(temp) / name;
+}
+
+// The folder a runtime registered at `place` is installed in.
+fs::path install_root(const Installed& installed) {
+  if (installed.elsewhere) return scratch(L"dusklight-runtime-elsewhere");
+  const fs::path under =
+      installed.place == Place::per_user ? known_folder(FOLDERID_LocalAppData) : known_folder(FOLDERID_ProgramFilesX86);
+  return under / L"Microsoft" / L"EdgeWebView" / L"Application";
+}
+
+// The stand-in library copied into `runtime`, where a runtime keeps its client library; the
+// folder it is in, where it writes down its calls.
+fs::path install_library(const fs::path& runtime) {
+  std::wstring tests = platform::windows_backend::own_executable();
+  tests.resize(tests.find_last_of(L"\\/") + 1);
+  const fs::path folder = runtime / L"EBWebView" / L"x64";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(tests) / L"fake-runtime" / L"EmbeddedBrowserWebView.dll",
+                folder / L"EmbeddedBrowserWebView.dll", fs::copy_options::overwrite_existing);
+  return folder;
+}
+
+void write_key(const Installed& installed) {
+  const HKEY root = installed.place == Place::per_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  const REGSAM view = installed.place == Place::machine_32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, runtime_key, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const auto set = [&](const wchar_t* name, const std::wstring& value) {
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  };
+  set(L"pv", installed.version);
+  if (installed.elsewhere) set(L"location", install_root(installed).wstring());
+  RegCloseKey(key);
+}
+
+// No runtime registered or installed anywhere, as in a fresh prefix.
+void remove_runtimes() {
+  RegDeleteKeyExW(HKEY_CURRENT_USER, runtime_key, 0, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, runtime_key, KEY_WOW64_64KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, runtime_key, KEY_WOW64_32KEY, 0);
+  std::error_code ignored;
+  for (const Place place : {Place::per_user, Place::machine_32}) fs::remove_all(install_root({place, {}}), ignored);
+  fs::remove_all(scratch(L"dusklight-runtime-elsewhere"), ignored);
+}
+
+// dusklight.exe alone in a new folder.
+fs::path lone_program() {
+  const fs::path folder = scratch(L"dusklight-alone");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder);
+  fs::copy_file(program_path(), folder / L"dusklight.exe");
+  return folder;
+}
+
+// An environment variable set for the programs this test starts, and cleared after.
+class Variable {
+ public:
+  Variable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+  }
+  ~Variable() { SetEnvironmentVariableW(name_, nullptr); }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// The stand-in's record of its calls ("runtime_type=0\n..."), or empty when it was not called.
+std::string calls_in(const fs::path& library_folder) { return read_text(library_folder / L"calls.txt"); }
+
 TEST(Program, WithoutTheWebViewRuntimeItSaysSoLogsItAndStops) {
+  remove_runtimes();
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   const fs::path work = fs::path(temp) / L"dusklight-program-test";
@@ -87,36 +258,12 @@ TEST(Program, WithoutTheWebViewRuntimeItSaysSoLogsItAndStops) {
   fs::remove(folder_log, ignored);
   fs::remove(user_log, ignored);
 
-  // Standard output and standard error on one pipe, read while the program runs.
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  ASSERT_TRUE(CreatePipe(&read, &write, &inherit, 0));
-  const UniqueHandle output(read);
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write;
-  startup.hStdError = write;
-  PROCESS_INFORMATION info{};
-  std::wstring line = L"\"" + program_path() + L"\"";
-  const BOOL created =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, work.c_str(), &startup, &info);
-  CloseHandle(write);
-  ASSERT_TRUE(created) << platform::windows_backend::last_error_text();
-  CloseHandle(info.hThread);
-  const UniqueHandle process(info.hProcess);
-  std::string printed;
-  std::thread reader([&] { printed = read_all(output.get()); });
+  ProgramRun run(program_path(), work);
+  ASSERT_TRUE(run.started()) << platform::windows_backend::last_error_text();
 
   // The message box comes up; nothing else of the program shows.
-  Found found;
-  for (int i = 0; i < 600 && !found.dialog; ++i) {
-    if (WaitForSingleObject(process.get(), 50) == WAIT_OBJECT_0) break;
-    found = windows_of(info.dwProcessId);
-  }
-  ASSERT_NE(found.dialog, nullptr) << "no message box; the program printed:\n" << printed;
+  const Found found = wait_for_dialog(run);
+  ASSERT_NE(found.dialog, nullptr) << "no message box; the program printed:\n" << run.printed();
   EXPECT_TRUE(found.visible.empty());
   const std::string text = dialog_text(found.dialog);
   EXPECT_NE(text.find("Microsoft Edge WebView2 Runtime is not installed"), std::string::npos) << text;
@@ -137,12 +284,12 @@ TEST(Program, WithoutTheWebViewRuntimeItSaysSoLogsItAndStops) {
   EXPECT_EQ(wait_exit(second.process.get()), 0);
   // Kept whole; the running instance logs the hand-over after it.
   EXPECT_GE(fs::file_size(folder_log, ignored), size_before);
-  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first one stopped";
+  EXPECT_EQ(WaitForSingleObject(run.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first one stopped";
 
   // The user closes it; the program stops with a failure status and its fatal line.
   PostMessageW(found.dialog, WM_COMMAND, IDOK, 0);
-  const int status = wait_exit(process.get());
-  reader.join();
+  const int status = wait_exit(run.process());
+  const std::string printed = run.printed();
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1) << "the program did not end after the message box";
   EXPECT_NE(printed.find("error while running dusklight application: cannot create window main: the WebView2 "
@@ -154,6 +301,129 @@ TEST(Program, WithoutTheWebViewRuntimeItSaysSoLogsItAndStops) {
     EXPECT_NE(read_text(file).find("[ERROR] the WebView2 Runtime is not installed"), std::string::npos)
         << narrow(file.wstring());
   }
+}
+
+TEST(Program, FindsTheRuntimeWhereItsInstallerPutsIt) {
+  struct Case {
+    const char* name;
+    std::vector<Installed> installed;
+    std::size_t chosen;  // the one whose library is started
+  };
+  const std::vector<Case> cases{
+      {"per user, the oldest version accepted", {{Place::per_user, L"131.0.2903.40"}}, 0},
+      {"per machine, 64-bit view, at its location", {{Place::machine_64, L"140.0.3485.44", true}}, 0},
+      // Ordered by number: as text, "10000" would come before "2903".
+      {"per machine, 32-bit view", {{Place::machine_32, L"131.0.10000.0"}}, 0},
+      {"per user before per machine", {{Place::per_user, L"135.0.1.0"}, {Place::machine_32, L"140.0.1.0"}}, 0},
+      {"a per-user runtime too old is passed over",
+       {{Place::per_user, L"130.0.2849.80"}, {Place::machine_32, L"131.0.2903.40"}},
+       1},
+  };
+  const std::wstring user_data = (known_folder(FOLDERID_LocalAppData) / L"com.Dusklight.cn" / L"webview").wstring();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_runtimes();
+    std::vector<fs::path> libraries;
+    for (const auto& installed : c.installed) {
+      write_key(installed);
+      libraries.push_back(install_library(install_root(installed) / installed.version));
+    }
+    const fs::path folder = lone_program();
+    ProgramRun run((folder / L"dusklight.exe").wstring(), folder);
+    ASSERT_TRUE(run.started());
+    const auto& chosen = libraries.at(c.chosen);
+    const Found found = wait_for_dialog(run, [&] { return !calls_in(chosen).empty(); });
+    EXPECT_EQ(found.dialog, nullptr) << "it found no runtime";
+    EXPECT_EQ(calls_in(chosen), "check_running_instance=1\nruntime_type=0\nuser_data_folder=" + narrow(user_data) +
+                                    "\noptions=yes\nhandler=yes\n")
+        << run.printed();
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+      if (i != c.chosen) {
+        EXPECT_EQ(calls_in(libraries[i]), "") << "runtime " << i << " was started too";
+      }
+    }
+  }
+  remove_runtimes();
+}
+
+TEST(Program, AFixedRuntimeFolderAndUserDataFolderFromTheEnvironmentWin) {
+  remove_runtimes();
+  const Installed installed{Place::per_user, L"140.0.3485.44"};
+  write_key(installed);
+  const fs::path registered = install_library(install_root(installed) / installed.version);
+  const fs::path folder = lone_program();
+  // Relative to the program's folder.
+  const fs::path fixed = install_library(folder / L"runtime");
+  const fs::path user_data = scratch(L"dusklight-user-data");
+  const Variable runtime_folder(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"runtime");
+  const Variable user_data_folder(L"WEBVIEW2_USER_DATA_FOLDER", user_data.wstring());
+
+  ProgramRun run((folder / L"dusklight.exe").wstring(), scratch(L""));
+  ASSERT_TRUE(run.started());
+  const Found found = wait_for_dialog(run, [&] { return !calls_in(fixed).empty(); });
+  EXPECT_EQ(found.dialog, nullptr) << "it found no runtime";
+  EXPECT_EQ(calls_in(fixed), "check_running_instance=1\nruntime_type=1\nuser_data_folder=" +
+                                 narrow(user_data.wstring()) + "\noptions=yes\nhandler=yes\n")
+      << run.printed();
+  EXPECT_EQ(calls_in(registered), "");
+  remove_runtimes();
+}
+
+// No runtime it may use: the message box, the fatal line with the cause, and no runtime started.
+TEST(Program, RefusesARuntimeTooOldAndAFixedFolderWithoutOne) {
+  struct Case {
+    const char* name;
+    Installed installed;
+    std::wstring fixed_folder;  // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+    const char* cause;
+  };
+  const std::vector<Case> cases{
+      {"too old",
+       {Place::per_user, L"130.0.2849.80"},
+       L"",
+       "version 130.0.2849.80 found, 131.0.2903.40 or later needed"},
+      // A folder the user named holds no runtime: the installed one is not tried instead.
+      {"an empty fixed folder", {Place::per_user, L"140.0.3485.44"}, L"no-runtime-here", "is not installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_runtimes();
+    write_key(c.installed);
+    const fs::path library = install_library(install_root(c.installed) / c.installed.version);
+    const fs::path folder = lone_program();
+    const Variable runtime_folder(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.fixed_folder);
+    ProgramRun run((folder / L"dusklight.exe").wstring(), folder);
+    ASSERT_TRUE(run.started());
+    const Found found = wait_for_dialog(run);
+    ASSERT_NE(found.dialog, nullptr) << "no message box; the program printed:\n" << run.printed();
+    EXPECT_NE(dialog_text(found.dialog).find("Microsoft Edge WebView2 Runtime is not installed"), std::string::npos);
+    PostMessageW(found.dialog, WM_COMMAND, IDOK, 0);
+    EXPECT_NE(wait_exit(run.process()), 0);
+    const std::string printed = run.printed();
+    EXPECT_NE(printed.find("cannot create window main: the WebView2 Runtime is not installed"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(c.cause), std::string::npos) << printed;
+    EXPECT_EQ(calls_in(library), "");
+  }
+  remove_runtimes();
+}
+
+// The program is one file: the build leaves no loader library anywhere for it to need.
+TEST(Program, TheBuildOutputHoldsNoLoaderLibrary) {
+  std::wstring build = platform::windows_backend::own_executable();
+  build.resize(build.find_last_of(L"\\/"));
+  std::vector<std::string> found;
+  for (auto entry = fs::recursive_directory_iterator(build); entry != fs::recursive_directory_iterator(); ++entry) {
+    // The restored SDK package is where the build takes its headers from, not what it makes.
+    if (entry->is_directory() && entry->path().filename() == L"nuget") {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (_wcsicmp(entry->path().filename().c_str(), L"WebView2Loader.dll") == 0) {
+      found.push_back(narrow(entry->path().wstring()));
+    }
+  }
+  EXPECT_TRUE(found.empty()) << found.front();
 }
 
 // --- resources

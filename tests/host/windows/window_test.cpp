@@ -4,32 +4,35 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "support.hpp"
+#include "webview2_doubles.h"
 
 namespace dusklight::windows_tests {
 namespace {
 
-HRESULT STDAPICALLTYPE never_starts(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+using platform::windows_backend::WebView2Loader;
+
+HRESULT STDAPICALLTYPE never_starts(bool, WebView2Loader::RuntimeKind, PCWSTR, IUnknown*,
                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
   return S_OK;
 }
 
-HRESULT STDAPICALLTYPE some_version(PCWSTR, LPWSTR* version) {
-  constexpr std::wstring_view text = L"131.0.2903.40";
-  *version = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  std::wmemcpy(*version, text.data(), text.size());
-  (*version)[text.size()] = L'\0';
-  return S_OK;
+// The environment the runtime below hands out at once.
+ICoreWebView2Environment* doubles = nullptr;
+
+HRESULT STDAPICALLTYPE starts_with_doubles(bool, WebView2Loader::RuntimeKind, PCWSTR, IUnknown*,
+                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  return handler->Invoke(S_OK, doubles);
 }
 
 TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
   const auto config = config::build_app_config();
-  auto loop = platform::windows_backend::make_event_loop_with(
-      config, platform::windows_backend::WebView2Loader::from(never_starts, some_version));
+  auto loop =
+      platform::windows_backend::make_event_loop_with(config, WebView2Loader::from(never_starts, "131.0.2903.40"));
   ASSERT_TRUE(loop) << loop.error();
   int close_requests = 0;
   std::vector<bool> focus;
@@ -108,6 +111,43 @@ TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
 
   window->reset();
   EXPECT_FALSE(IsWindow(handle));
+}
+
+// Hidden, the webview is asked to hold little memory; shown, the normal amount. A runtime without
+// the interface of that request is left alone.
+TEST(WindowsWindow, TheWebviewAimsForLowMemoryWhileHidden) {
+  const auto config = config::build_app_config();
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  for (const bool with_target : {true, false}) {
+    SCOPED_TRACE(with_target ? "a runtime with the memory target" : "a runtime before it");
+    WebView2DoubleRecord record{};
+    doubles = webview2_double_environment(with_target ? 1 : 0, &record);
+    ASSERT_NE(doubles, nullptr);
+    auto loop = platform::windows_backend::make_event_loop_with(
+        config, WebView2Loader::from(starts_with_doubles, "131.0.2903.40"));
+    ASSERT_TRUE(loop) << loop.error();
+    auto window = (*loop)->create_window(configured, {});
+    ASSERT_TRUE(window) << window.error();
+    ASSERT_EQ(record.webviews_made, 1);
+    auto& main = **window;
+
+    // The window starts hidden; each show and hide after that is one request.
+    ASSERT_TRUE(main.show());
+    ASSERT_TRUE(main.hide());
+    ASSERT_TRUE(main.show());
+    window->reset();
+    const std::vector<COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL> asked(record.targets,
+                                                                    record.targets + record.target_count);
+    constexpr auto low = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW;
+    constexpr auto normal = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+    if (with_target) {
+      EXPECT_EQ(asked, (std::vector{low, normal, low, normal}));
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    doubles->Release();
+  }
 }
 
 }  // namespace
