@@ -55,6 +55,14 @@ class NullColourModeStore final : public ColourModeStore {
     const std::lock_guard lock(registry.mutex);
     ++registry.broadcasts;
   }
+  [[nodiscard]] std::expected<bool, std::string> is_dark() const override {
+    auto& registry = colour_registry();
+    const std::lock_guard lock(registry.mutex);
+    if (!registry.key_exists) return std::unexpected("Failed to open registry key. Error code: 2");
+    const auto found = registry.values.find("AppsUseLightTheme");
+    // A user who never switched has Windows' default, light.
+    return found != registry.values.end() && found->second == 0;
+  }
 };
 
 }  // namespace
