@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/hooks.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "app/theme.hpp"
@@ -71,6 +72,7 @@ int run() {
   builder.setup(setup);
   builder.authorizer(shell::make_authorizer(config::page_permissions()));
   builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<SwitchHooks>(hook_time_limit(), log_hook_report()));
   builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
 
   auto loop = platform::make_event_loop(config);

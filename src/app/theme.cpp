@@ -1,6 +1,8 @@
 #include "app/theme.hpp"
 
 #include "app/diagnostics.hpp"
+#include "app/hooks.hpp"
+#include "shell/application.hpp"
 #include "shell/logging.hpp"
 
 namespace dusklight::app {
@@ -28,14 +30,21 @@ std::expected<void, std::string> set_system_theme(platform::ColourModeStore& sto
   return {};
 }
 
+std::expected<void, std::string> switch_colour_mode(shell::Application& app, platform::ColourModeStore& store,
+                                                    bool is_light) {
+  if (auto switched = set_system_theme(store, is_light); !switched) return switched;
+  if (auto* hooks = app.try_state<SwitchHooks>()) hooks->after_switch(!is_light);
+  return {};
+}
+
 shell::Command set_system_theme_command() {
   return {
       .name = "set_system_theme",
       .args = {{"isLight", shell::ArgType::boolean}},
       .run_on = shell::RunOn::async_ordered,
-      .body = [](shell::Application&, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
+      .body = [](shell::Application& app, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
         const auto store = platform::make_colour_mode_store();
-        if (auto switched = set_system_theme(*store, args.at("isLight").get<bool>()); !switched) {
+        if (auto switched = switch_colour_mode(app, *store, args.at("isLight").get<bool>()); !switched) {
           // Standard error is gone with the released program's console: the log files keep it.
           shell::log_error("dusklight::app::theme", "the colour mode was not switched: " + switched.error());
           return std::unexpected(switched.error());

@@ -25,6 +25,11 @@ void broadcast_theme_change(platform::ColourModeStore& store);
 // must not pass for one.
 std::expected<void, std::string> set_system_theme(platform::ColourModeStore& store, bool is_light);
 
+// A switch the program makes: the mode written, then, when that succeeded, the user's hooks
+// queued with the application's SwitchHooks (when it has them). Runs on the shell's ordered worker.
+std::expected<void, std::string> switch_colour_mode(shell::Application& app, platform::ColourModeStore& store,
+                                                    bool is_light);
+
 // The page command `set_system_theme` {isLight}: runs on the shell's async runtime, one switch at
 // a time in the order they were asked (so the last one asked is the one in force), and answers
 // null, or the error of set_system_theme.
