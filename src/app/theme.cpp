@@ -37,6 +37,35 @@ std::expected<void, std::string> switch_colour_mode(shell::Application& app, pla
   return {};
 }
 
+void switch_from_command_line(shell::Application& app, const std::string& command) {
+  constexpr std::string_view target = "dusklight::app::theme";
+  if (command != "light" && command != "dark" && command != "toggle") {
+    shell::log_warn(target, "another launch sent an unknown command; nothing was done");
+    return;
+  }
+  app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
+  app.runtime().spawn_ordered([&app, command] {
+    const auto store = platform::make_colour_mode_store();
+    std::expected<bool, std::string> dark = command == "dark";
+    // A toggle goes from the mode in force when its turn comes, after every switch asked before it.
+    if (command == "toggle") {
+      dark = store->is_dark();
+      if (dark) dark = !*dark;
+    }
+    const std::expected<void, std::string> switched =
+        dark ? switch_colour_mode(app, *store, !*dark) : std::expected<void, std::string>(std::unexpect, dark.error());
+    nlohmann::json payload;
+    if (switched) {
+      shell::log_info(target, std::string("switched to ") + (*dark ? "dark" : "light") + " for another launch");
+      payload = {{"phase", "done"}, {"dark", *dark}};
+    } else {
+      shell::log_error(target, "the colour mode was not switched for another launch: " + switched.error());
+      payload = {{"phase", "failed"}, {"error", switched.error()}};
+    }
+    app.loop().post([&app, payload = std::move(payload)] { app.events().emit(command_line_switch_event, payload); });
+  });
+}
+
 shell::Command set_system_theme_command() {
   return {
       .name = "set_system_theme",

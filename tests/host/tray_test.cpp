@@ -288,7 +288,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
   (*running)->set_ready();
 
   platform::null_backend::set_hand_over(
-      {.args = {"dusklight", "--extra"}, .cwd = "/home/someone", .activation_token = "launcher-1_TIME99"});
+      {.args = {"dusklight", "--extra"}, .cwd = "/home/someone", .activation_token = "launcher-1_TIME99", .command = ""});
   EXPECT_EXIT(
       {
         shell::Builder second;
