@@ -64,6 +64,7 @@ std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInsta
 
 int run(const std::vector<std::string>& args) {
   const auto line = parse_command_line(args);
+  if (!line || line->action != Action::start) platform::attach_parent_console();
   if (!line) {
     complain("dusklight: ", line.error());
     complain("", usage_line());

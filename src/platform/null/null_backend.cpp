@@ -307,6 +307,8 @@ std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::pa
   return std::unexpected("the null platform runs no programs");
 }
 
+void attach_parent_console() {}
+
 // The null platform has no say over stack sizes; a plain thread serves its callers.
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t, const std::function<void()>& body) {
   try {
