@@ -84,8 +84,7 @@ int run(const std::vector<std::string>& args) {
   builder.authorizer(shell::make_authorizer(config::page_permissions()));
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<SwitchHooks>(hook_time_limit(), log_hook_report()));
-  builder.commands(
-      {set_system_theme_command(), update_tray_menu_item_title_command(), remember_schedule_command()});
+  builder.commands({set_system_theme_command(), update_tray_menu_item_title_command(), remember_schedule_command()});
 
   auto loop = platform::make_event_loop(config);
   if (!loop) shell::fatal("error while running dusklight application: " + loop.error());

@@ -31,7 +31,8 @@ constexpr ActionOption action_options[] = {
 };
 
 cxxopts::Options make_options() {
-  cxxopts::Options options("dusklight", "Switches the desktop between light and dark at the start and end of day-time.");
+  cxxopts::Options options("dusklight",
+                           "Switches the desktop between light and dark at the start and end of day-time.");
   options.custom_help("[--light | --dark | --toggle | --status | --help | --version]");
   auto adder = options.add_options();
   for (const auto& option : action_options) adder(option.name, option.help);

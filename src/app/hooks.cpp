@@ -59,12 +59,11 @@ void run_one(const std::filesystem::path& file, const std::string& mode, std::ch
   const std::string output = output_line(outcome->output);
   if (outcome->timed_out) {
     report(shell::LogLevel::warn, ran + " was ended after its time limit of " + seconds_text(limit) + output);
-  } else if (outcome->exit_code) {
-    report(*outcome->exit_code == 0 ? shell::LogLevel::info : shell::LogLevel::warn,
-           ran + " ended with exit status " + std::to_string(*outcome->exit_code) + output);
+  } else if (const auto code = outcome->exit_code; code.has_value()) {
+    report(code.value() == 0 ? shell::LogLevel::info : shell::LogLevel::warn,
+           ran + " ended with exit status " + std::to_string(code.value()) + output);
   } else {
-    report(shell::LogLevel::warn,
-           ran + " was ended by signal " + std::to_string(outcome->signal.value_or(0)) + output);
+    report(shell::LogLevel::warn, ran + " was ended by signal " + std::to_string(outcome->signal.value_or(0)) + output);
   }
 }
 

@@ -51,8 +51,8 @@ std::optional<Schedule> read_schedule(const std::filesystem::path& file) {
   const auto open = json.find("open");
   const auto light = json.find("light");
   const auto dark = json.find("dark");
-  if (open == json.end() || !open->is_boolean() || light == json.end() || !light->is_string() ||
-      dark == json.end() || !dark->is_string()) {
+  if (open == json.end() || !open->is_boolean() || light == json.end() || !light->is_string() || dark == json.end() ||
+      !dark->is_string()) {
     return std::nullopt;
   }
   return Schedule{open->get<bool>(), light->get<std::string>(), dark->get<std::string>()};

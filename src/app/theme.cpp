@@ -37,10 +37,13 @@ std::expected<void, std::string> switch_colour_mode(shell::Application& app, pla
   return {};
 }
 
+namespace {
+constexpr std::string_view theme_target = "dusklight::app::theme";
+}  // namespace
+
 void switch_from_command_line(shell::Application& app, const std::string& command) {
-  constexpr std::string_view target = "dusklight::app::theme";
   if (command != "light" && command != "dark" && command != "toggle") {
-    shell::log_warn(target, "another launch sent an unknown command; nothing was done");
+    shell::log_warn(theme_target, "another launch sent an unknown command; nothing was done");
     return;
   }
   app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
@@ -56,10 +59,10 @@ void switch_from_command_line(shell::Application& app, const std::string& comman
         dark ? switch_colour_mode(app, *store, !*dark) : std::expected<void, std::string>(std::unexpect, dark.error());
     nlohmann::json payload;
     if (switched) {
-      shell::log_info(target, std::string("switched to ") + (*dark ? "dark" : "light") + " for another launch");
+      shell::log_info(theme_target, std::string("switched to ") + (*dark ? "dark" : "light") + " for another launch");
       payload = {{"phase", "done"}, {"dark", *dark}};
     } else {
-      shell::log_error(target, "the colour mode was not switched for another launch: " + switched.error());
+      shell::log_error(theme_target, "the colour mode was not switched for another launch: " + switched.error());
       payload = {{"phase", "failed"}, {"error", switched.error()}};
     }
     app.loop().post([&app, payload = std::move(payload)] { app.events().emit(command_line_switch_event, payload); });
@@ -75,7 +78,7 @@ shell::Command set_system_theme_command() {
         const auto store = platform::make_colour_mode_store();
         if (auto switched = switch_colour_mode(app, *store, args.at("isLight").get<bool>()); !switched) {
           // Standard error is gone with the released program's console: the log files keep it.
-          shell::log_error("dusklight::app::theme", "the colour mode was not switched: " + switched.error());
+          shell::log_error(theme_target, "the colour mode was not switched: " + switched.error());
           return std::unexpected(switched.error());
         }
         return nullptr;

@@ -36,9 +36,8 @@ struct ProcessOutcome {
 // Runs `program` with `args` (its own name not included) in this process's environment plus
 // `extra_env` (which overrides names it repeats), standard input empty. Waits until it ends, or
 // ends it (with whatever it started) once `limit` has passed. An error means it could not start.
-std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       const std::vector<std::pair<std::string, std::string>>& extra_env,
-                                                       std::chrono::milliseconds limit);
+std::expected<ProcessOutcome, std::string> run_program(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& extra_env, std::chrono::milliseconds limit);
 
 }  // namespace dusklight::platform

@@ -74,7 +74,8 @@ void SingleInstance::set_handler(const Handler& handler) {
 Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
                                   const std::shared_ptr<SingleInstance>& claimed,
                                   const InstanceCommandHandler& on_command) {
-  return {"single-instance", [on_second_launch, claimed, on_command](Application& app) -> std::expected<void, std::string> {
+  return {"single-instance",
+          [on_second_launch, claimed, on_command](Application& app) -> std::expected<void, std::string> {
             auto instance = claimed;
             if (!instance) {
               auto taken = SingleInstance::claim_or_hand_over(app.config().identity.identifier);

@@ -55,13 +55,14 @@ class HooksTest : public testing::Test {
     return {
         .folder = [this]() -> std::expected<std::filesystem::path, std::string> { return folder_; },
         .check = [this](const std::filesystem::path& file) { return kinds_.at(file.filename().string()); },
-        .run = [this](const std::filesystem::path& file, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit) {
-          const std::lock_guard lock(mutex_);
-          EXPECT_EQ(limit, std::chrono::milliseconds(1500));
-          runs_.push_back({file.filename().string(), args, env});
-          return outcomes_.at(file.filename().string());
-        },
+        .run =
+            [this](const std::filesystem::path& file, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit) {
+              const std::lock_guard lock(mutex_);
+              EXPECT_EQ(limit, std::chrono::milliseconds(1500));
+              runs_.push_back({file.filename().string(), args, env});
+              return outcomes_.at(file.filename().string());
+            },
     };
   }
 
@@ -99,7 +100,8 @@ TEST_F(HooksTest, EveryRunnableHookRunsInNameOrderWhateverTheOthersDid) {
     EXPECT_EQ(run.args, std::vector<std::string>{"dark"});
     EXPECT_EQ(run.env, (std::vector<std::pair<std::string, std::string>>{{"DUSKLIGHT_MODE", "dark"}}));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"10-terminal", "20-editor", "30-fails", "40-hangs", "70-gone", "80-last"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"10-terminal", "20-editor", "30-fails", "40-hangs", "70-gone", "80-last"}));
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "INFO hook 10-terminal (dark) ended with exit status 0",
                         "INFO hook 20-editor (dark) ended with exit status 0; output: reloaded\\nall",

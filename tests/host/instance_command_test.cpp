@@ -42,7 +42,8 @@ class InstanceCommandTest : public testing::Test {
     };
     std::filesystem::create_directories(hooks_folder_);
     std::ofstream(hooks_folder_ / "hook") << "";
-    builder.manage(std::make_shared<app::SwitchHooks>(std::chrono::seconds(1), [](auto, const auto&) {}, hooks));
+    builder.manage(std::make_shared<app::SwitchHooks>(
+        std::chrono::seconds(1), [](auto, const auto&) {}, hooks));
     builder.commands({app::set_system_theme_command()});
     auto built = builder.build(config_, loop_);
     ASSERT_TRUE(built) << built.error();

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t max_output_bytes = 64 * 1024;
+constexpr std::size_t max_output_bytes = std::size_t{64} * 1024;
 // Between the polite end and the forced one.
 constexpr auto end_grace = std::chrono::seconds(1);
 
@@ -114,10 +114,9 @@ HookFileKind check_hook_file(const std::filesystem::path& file) {
   return HookFileKind::runnable;
 }
 
-std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       const std::vector<std::pair<std::string, std::string>>& extra_env,
-                                                       std::chrono::milliseconds limit) {
+std::expected<ProcessOutcome, std::string> run_program(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& extra_env, std::chrono::milliseconds limit) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno_text("cannot make a pipe"));
   Descriptor reading(ends[0]);

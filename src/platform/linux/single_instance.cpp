@@ -284,9 +284,10 @@ std::expected<CommandDelivery, std::string> send_instance_command(std::string_vi
   // No session bus, no instance that could be reached through one.
   if (!bus) return CommandDelivery::no_instance;
   const std::string text(command);
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), name.c_str(), object_path_for(identifier).c_str(), interface_name, "Command",
-      g_variant_new("(s)", text.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms, nullptr, &raw));
+  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name.c_str(), object_path_for(identifier).c_str(),
+                                                      interface_name, "Command", g_variant_new("(s)", text.c_str()),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms,
+                                                      nullptr, &raw));
   const GErrorPtr error(raw);
   if (reply) return CommandDelivery::delivered;
   if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

@@ -21,7 +21,7 @@
 namespace dusklight::platform::windows_backend {
 
 constexpr ULONG_PTR hand_over_mark = 0x444B4C48;  // "DKLH"
-constexpr ULONG_PTR command_mark = 0x444B4C43;  // "DKLC"
+constexpr ULONG_PTR command_mark = 0x444B4C43;    // "DKLC"
 constexpr DWORD max_hand_over_bytes = 1U << 20;
 constexpr const wchar_t* hand_over_window_class = L"DusklightSingleInstance";
 

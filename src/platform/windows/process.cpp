@@ -25,9 +25,9 @@ using windows_backend::LocalMemory;
 using windows_backend::UniqueHandle;
 using windows_backend::widen;
 
-constexpr std::size_t max_output_bytes = 64 * 1024;
-constexpr DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                               WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+constexpr std::size_t max_output_bytes = std::size_t{64} * 1024;
+constexpr DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | WRITE_DAC |
+                               WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
 
 // The user's own SID, as bytes of the token's answer.
 std::vector<BYTE> token_user() {
@@ -82,6 +82,7 @@ std::wstring name_of(std::wstring_view entry) {
 std::wstring environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::wstring> entries;
   std::vector<std::wstring> replaced;
+  replaced.reserve(extra.size());
   for (const auto& [name, value] : extra) replaced.push_back(name_of(widen(name)));
   if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
@@ -157,10 +158,9 @@ HookFileKind check_hook_file(const std::filesystem::path& file) {
   return HookFileKind::runnable;
 }
 
-std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       const std::vector<std::pair<std::string, std::string>>& extra_env,
-                                                       std::chrono::milliseconds limit) {
+std::expected<ProcessOutcome, std::string> run_program(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& extra_env, std::chrono::milliseconds limit) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
@@ -170,8 +170,8 @@ std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::pa
   const UniqueHandle reading(read_raw);
   UniqueHandle writing(write_raw);
   SetHandleInformation(reading.get(), HANDLE_FLAG_INHERIT, 0);
-  UniqueHandle nothing(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                   OPEN_EXISTING, 0, nullptr));
+  UniqueHandle nothing(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
   // Only the pipe and the empty input are handed down, whatever else this process holds.
   std::vector<HANDLE> handed{writing.get(), nothing.get()};

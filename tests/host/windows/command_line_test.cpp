@@ -33,8 +33,7 @@ std::pair<int, std::string> dusklight(const std::wstring& args) {
   auto started = start(program() + L" " + args, {}, true);
   if (!started.process) return {-1, ""};
   const HANDLE process = started.process.get();
-  if (!pump_until([&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; },
-                  std::chrono::milliseconds(30000))) {
+  if (!pump_until([&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, std::chrono::milliseconds(30000))) {
     return {-2, ""};
   }
   return {wait_exit(process), read_all(started.output.get())};
