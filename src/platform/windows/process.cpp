@@ -22,24 +22,13 @@ namespace {
 using windows_backend::error_text;
 using windows_backend::last_error_text;
 using windows_backend::LocalMemory;
+using windows_backend::token_user;
 using windows_backend::UniqueHandle;
 using windows_backend::widen;
 
 constexpr std::size_t max_output_bytes = std::size_t{64} * 1024;
 constexpr DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | WRITE_DAC |
                                WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
-
-// The user's own SID, as bytes of the token's answer.
-std::vector<BYTE> token_user() {
-  HANDLE raw = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == FALSE) return {};
-  const UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == FALSE) return {};
-  return buffer;
-}
 
 bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
 

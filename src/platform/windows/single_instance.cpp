@@ -25,13 +25,8 @@ constexpr DWORD retry_pause_ms = 100;
 
 // The user's security identifier as text ("S-1-5-21-..."); empty when it cannot be read.
 std::wstring user_sid() {
-  HANDLE raw = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == FALSE) return {};
-  const UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == FALSE) return {};
+  std::vector<BYTE> buffer = token_user();
+  if (buffer.empty()) return {};
   wchar_t* raw_text = nullptr;
   if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &raw_text) == FALSE) return {};
   const LocalMemory<wchar_t> text(raw_text);
