@@ -13,7 +13,7 @@ endif()
 # include path: /usr/include as a whole would hide MinGW's C library behind glibc's.
 set(HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${HOST_HEADERS}")
-foreach(library nlohmann spdlog fmt asio asio.hpp)
+foreach(library nlohmann spdlog fmt asio asio.hpp cxxopts.hpp)
   if(NOT EXISTS "/usr/include/${library}")
     message(FATAL_ERROR "/usr/include/${library} is missing: run scripts/install-deps.sh")
   endif()
@@ -105,7 +105,8 @@ file(GLOB CORE_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/shell/*.cpp src/confi
 add_library(dusklight_core_windows STATIC ${CORE_SOURCES} "${PAGE_TABLE}")
 target_include_directories(dusklight_core_windows PUBLIC src)
 target_compile_definitions(dusklight_core_windows PRIVATE DUSKLIGHT_WEATHER_DOMAIN="${DUSKLIGHT_WEATHER_DOMAIN}"
-                                                          DUSKLIGHT_EXTRA_CA_FILE="${DUSKLIGHT_EXTRA_CA_FILE}")
+                                                          DUSKLIGHT_EXTRA_CA_FILE="${DUSKLIGHT_EXTRA_CA_FILE}"
+                                                          DUSKLIGHT_HOOK_TIME_LIMIT=${DUSKLIGHT_HOOK_TIME_LIMIT})
 target_link_libraries(dusklight_core_windows PUBLIC dusklight_platform_windows PRIVATE dusklight_warnings)
 # The backend and the core call each other: the linker reads both twice.
 set_property(TARGET dusklight_core_windows APPEND PROPERTY INTERFACE_LINK_LIBRARIES dusklight_platform_windows)

@@ -13,6 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev
   libspdlog-dev libfmt-dev libasio-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libdbusmenu-glib-dev
+  # the command line's options, a header-only parser that the Windows cross build uses too
+  libcxxopts-dev
   # running and system tests: a display, a private session bus, real GSettings, a driver
   xvfb xauth x11-utils xcompmgr dbus dbus-x11 dconf-gsettings-backend dconf-cli
   gsettings-desktop-schemas libglib2.0-bin webkit2gtk-driver imagemagick

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/command_line.hpp"
+#include "app/diagnostics.hpp"
+#include "app/hooks.hpp"
+#include "app/schedule.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "app/theme.hpp"
@@ -51,7 +55,7 @@ std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInsta
       shell::window_state_facility(),
       shell::single_instance_facility([](shell::Application& app, const std::vector<std::string>&, const std::string&,
                                          const platform::Activation& activation) { show_main_window(app, activation); },
-                                      instance),
+                                      instance, switch_from_command_line),
       shell::autostart_facility(),
       shell::http_facility(),
       shell::opener_facility(),
@@ -59,8 +63,16 @@ std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInsta
   };
 }
 
-int run() {
+int run(const std::vector<std::string>& args) {
+  const auto line = parse_command_line(args);
+  if (!line || line->action != Action::start) platform::attach_parent_console();
+  if (!line) {
+    complain("dusklight: ", line.error());
+    complain("", usage_line());
+    return 2;
+  }
   const config::AppConfig config = build_config();
+  if (line->action != Action::start) return run_action(line->action, config);
   // Before anything that a later launch must not do: open the display (there may be none) or
   // start the log (whose start deletes an oversized file, which is the running instance's).
   auto instance = shell::SingleInstance::claim_or_hand_over(config.identity.identifier);
@@ -72,7 +84,8 @@ int run() {
   builder.setup(setup);
   builder.authorizer(shell::make_authorizer(config::page_permissions()));
   builder.manage(std::make_shared<AppState>());
-  builder.commands({set_system_theme_command(), update_tray_menu_item_title_command()});
+  builder.manage(std::make_shared<SwitchHooks>(hook_time_limit(), log_hook_report()));
+  builder.commands({set_system_theme_command(), update_tray_menu_item_title_command(), remember_schedule_command()});
 
   auto loop = platform::make_event_loop(
       config, [](std::string_view target, std::string_view message) { shell::log_error(target, message); });

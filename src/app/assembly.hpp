@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/application.hpp"
@@ -13,8 +14,9 @@ namespace dusklight::app {
 // start; without one, the single-instance facility claims when it starts.
 std::vector<shell::Facility> facilities(const std::shared_ptr<shell::SingleInstance>& instance = nullptr);
 
-// Assembles the program on the shell and runs it; returns the exit status. The calling thread
-// becomes the UI thread and must have entered the process-wide async runtime.
-int run();
+// Reads the command line (`args`, the program's name first); with no option, assembles the
+// program on the shell and runs it. Returns the exit status. The calling thread becomes the UI
+// thread and must have entered the process-wide async runtime.
+int run(const std::vector<std::string>& args);
 
 }  // namespace dusklight::app

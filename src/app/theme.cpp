@@ -1,6 +1,8 @@
 #include "app/theme.hpp"
 
 #include "app/diagnostics.hpp"
+#include "app/hooks.hpp"
+#include "shell/application.hpp"
 #include "shell/logging.hpp"
 
 namespace dusklight::app {
@@ -28,16 +30,55 @@ std::expected<void, std::string> set_system_theme(platform::ColourModeStore& sto
   return {};
 }
 
+std::expected<void, std::string> switch_colour_mode(shell::Application& app, platform::ColourModeStore& store,
+                                                    bool is_light) {
+  if (auto switched = set_system_theme(store, is_light); !switched) return switched;
+  if (auto* hooks = app.try_state<SwitchHooks>()) hooks->after_switch(!is_light);
+  return {};
+}
+
+namespace {
+constexpr std::string_view theme_target = "dusklight::app::theme";
+}  // namespace
+
+void switch_from_command_line(shell::Application& app, const std::string& command) {
+  if (command != "light" && command != "dark" && command != "toggle") {
+    shell::log_warn(theme_target, "another launch sent an unknown command; nothing was done");
+    return;
+  }
+  app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
+  app.runtime().spawn_ordered([&app, command] {
+    const auto store = platform::make_colour_mode_store();
+    std::expected<bool, std::string> dark = command == "dark";
+    // A toggle goes from the mode in force when its turn comes, after every switch asked before it.
+    if (command == "toggle") {
+      dark = store->is_dark();
+      if (dark) dark = !*dark;
+    }
+    const std::expected<void, std::string> switched =
+        dark ? switch_colour_mode(app, *store, !*dark) : std::expected<void, std::string>(std::unexpect, dark.error());
+    nlohmann::json payload;
+    if (switched) {
+      shell::log_info(theme_target, std::string("switched to ") + (*dark ? "dark" : "light") + " for another launch");
+      payload = {{"phase", "done"}, {"dark", *dark}};
+    } else {
+      shell::log_error(theme_target, "the colour mode was not switched for another launch: " + switched.error());
+      payload = {{"phase", "failed"}, {"error", switched.error()}};
+    }
+    app.loop().post([&app, payload = std::move(payload)] { app.events().emit(command_line_switch_event, payload); });
+  });
+}
+
 shell::Command set_system_theme_command() {
   return {
       .name = "set_system_theme",
       .args = {{"isLight", shell::ArgType::boolean}},
       .run_on = shell::RunOn::async_ordered,
-      .body = [](shell::Application&, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
+      .body = [](shell::Application& app, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
         const auto store = platform::make_colour_mode_store();
-        if (auto switched = set_system_theme(*store, args.at("isLight").get<bool>()); !switched) {
+        if (auto switched = switch_colour_mode(app, *store, args.at("isLight").get<bool>()); !switched) {
           // Standard error is gone with the released program's console: the log files keep it.
-          shell::log_error("dusklight::app::theme", "the colour mode was not switched: " + switched.error());
+          shell::log_error(theme_target, "the colour mode was not switched: " + switched.error());
           return std::unexpected(switched.error());
         }
         return nullptr;

@@ -25,6 +25,22 @@ void broadcast_theme_change(platform::ColourModeStore& store);
 // must not pass for one.
 std::expected<void, std::string> set_system_theme(platform::ColourModeStore& store, bool is_light);
 
+// A switch the program makes (for the page, or for a command of another launch): the mode
+// written, then, when that succeeded, the user's hooks queued with the application's SwitchHooks
+// (when it has them). Runs on the shell's ordered worker.
+std::expected<void, std::string> switch_colour_mode(shell::Application& app, platform::ColourModeStore& store,
+                                                    bool is_light);
+
+// The event that tells the page of a switch asked for by another launch: {"phase": "started"}
+// before it is made, then {"phase": "done", "dark": <mode asked for>} or {"phase": "failed",
+// "error": <text>}. The page treats it as the tray's switch.
+inline constexpr const char* command_line_switch_event = "command-line-switch";
+
+// A command of another launch ("light", "dark" or "toggle"), in the running instance: the switch
+// is made in order with the page's, without showing the window. Another command is logged and
+// ignored. UI thread.
+void switch_from_command_line(shell::Application& app, const std::string& command);
+
 // The page command `set_system_theme` {isLight}: runs on the shell's async runtime, one switch at
 // a time in the order they were asked (so the last one asked is the one in force), and answers
 // null, or the error of set_system_theme.

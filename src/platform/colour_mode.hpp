@@ -23,6 +23,9 @@ class ColourModeStore {
 
   // Tells running programs that the colour setting changed. Its outcome is not examined.
   virtual void broadcast_change() = 0;
+
+  // The mode in force as the store holds it: true for dark. Needs no display.
+  [[nodiscard]] virtual std::expected<bool, std::string> is_dark() const = 0;
 };
 
 // The store of the platform this program was built for.

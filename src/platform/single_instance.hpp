@@ -14,11 +14,15 @@ namespace dusklight::platform {
 
 // What a later launch passes on: its arguments (the program's own path first), its working
 // directory and the activation token its launcher gave it (empty when none), with which the
-// running instance may take the focus on the launcher's behalf.
+// running instance may take the focus on the launcher's behalf. A launch that asks the running
+// instance to do something ("light", "dark", "toggle") passes that command alone, in a message of
+// its own kind: an instance that does not know the kind refuses it rather than take it for a
+// plain launch.
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
   std::string activation_token;
+  std::string command;
 };
 
 // Held by the running instance for as long as it runs; hand-overs arrive while it lives.
@@ -37,5 +41,16 @@ using InstanceRole = std::variant<std::unique_ptr<SingleInstanceClaim>, HandedOv
 // later launch, while the returned claim lives. An error means neither could be done.
 std::expected<InstanceRole, std::string> claim_single_instance(std::string_view identifier,
                                                                std::function<void(HandOver)> on_hand_over);
+
+enum class CommandDelivery {
+  delivered,       // the running instance took the command
+  no_instance,     // no instance runs
+  not_understood,  // an instance runs, but an older one that takes no commands; it did nothing
+};
+
+// Hands `command` to the running instance of `identifier`, without ever becoming that instance.
+// An error means an instance seems to run but could not be reached.
+std::expected<CommandDelivery, std::string> send_instance_command(std::string_view identifier,
+                                                                  std::string_view command);
 
 }  // namespace dusklight::platform

@@ -25,6 +25,11 @@ std::expected<std::filesystem::path, std::string> roaming_data_folder();
 // Windows; a per-user state folder under the identifier elsewhere.
 std::expected<std::filesystem::path, std::string> log_folder_target(std::string_view identifier);
 
+// Gives a command-line launch somewhere to write: a Windows program without a console of its own
+// writes to the console of the shell that started it, unless its output goes elsewhere already.
+// Nothing to do elsewhere.
+void attach_parent_console();
+
 // Runs `body` on a new thread with the given stack size and waits for it to end. An error means the
 // thread could not be created.
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);

@@ -27,8 +27,12 @@ Facility window_state_facility();
 // application; without one, it claims (or hands over and ends the process) when it starts.
 using SecondLaunchHandler = std::function<void(Application&, const std::vector<std::string>& args,
                                                const std::string& cwd, const platform::Activation& activation)>;
+// A command a later launch sent instead of starting ("light", "dark", "toggle") goes to
+// `on_command` rather than to `on_second_launch`.
+using InstanceCommandHandler = std::function<void(Application&, const std::string& command)>;
 Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
-                                  const std::shared_ptr<SingleInstance>& claimed = nullptr);
+                                  const std::shared_ptr<SingleInstance>& claimed = nullptr,
+                                  const InstanceCommandHandler& on_command = {});
 // Start with the desktop session.
 Facility autostart_facility();
 // HTTP requests on behalf of the page.

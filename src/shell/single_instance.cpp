@@ -72,8 +72,10 @@ void SingleInstance::set_handler(const Handler& handler) {
 }
 
 Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
-                                  const std::shared_ptr<SingleInstance>& claimed) {
-  return {"single-instance", [on_second_launch, claimed](Application& app) -> std::expected<void, std::string> {
+                                  const std::shared_ptr<SingleInstance>& claimed,
+                                  const InstanceCommandHandler& on_command) {
+  return {"single-instance",
+          [on_second_launch, claimed, on_command](Application& app) -> std::expected<void, std::string> {
             auto instance = claimed;
             if (!instance) {
               auto taken = SingleInstance::claim_or_hand_over(app.config().identity.identifier);
@@ -85,8 +87,13 @@ Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
             app.manage(connection);
             // A launch that hands over while this one is still starting has been told it was taken,
             // and ends: its hand-over is kept until there is a window to bring forward.
-            app.when_ready([&app, connection, on_second_launch] {
-              connection->connect([&app, on_second_launch](const platform::HandOver& hand_over) {
+            app.when_ready([&app, connection, on_second_launch, on_command] {
+              connection->connect([&app, on_second_launch, on_command](const platform::HandOver& hand_over) {
+                if (!hand_over.command.empty()) {
+                  log_info(log_target, "another launch sent the command " + hand_over.command);
+                  if (on_command) on_command(app, hand_over.command);
+                  return;
+                }
                 log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");
                 // Whoever started the later launch did it just now: the window it brings forward
                 // may take the focus on the strength of that launch.

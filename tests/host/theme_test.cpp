@@ -21,6 +21,7 @@ class RecordingStore final : public platform::ColourModeStore {
     return {};
   }
   void broadcast_change() override { calls.emplace_back("broadcast"); }
+  [[nodiscard]] std::expected<bool, std::string> is_dark() const override { return false; }
 
   std::vector<std::string> calls;
   std::map<std::string, std::string> failing;

@@ -287,8 +287,10 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
   ASSERT_TRUE(running) << running.error();
   (*running)->set_ready();
 
-  platform::null_backend::set_hand_over(
-      {.args = {"dusklight", "--extra"}, .cwd = "/home/someone", .activation_token = "launcher-1_TIME99"});
+  platform::null_backend::set_hand_over({.args = {"dusklight", "--extra"},
+                                         .cwd = "/home/someone",
+                                         .activation_token = "launcher-1_TIME99",
+                                         .command = ""});
   EXPECT_EXIT(
       {
         shell::Builder second;

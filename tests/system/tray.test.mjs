@@ -281,7 +281,7 @@ describe("one instance per session", { timeout: 60_000 }, () => {
     await sleep(300);
     assert.equal((await app.call(pageState)).visible, "hidden");
 
-    const second = startProgram(["--extra", "arguments"]);
+    const second = startProgram(["extra", "arguments"]);
     started.push(second);
     const exit = await waitFor("the second launch to end", () => second.exit, 10_000);
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });

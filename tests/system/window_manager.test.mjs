@@ -247,7 +247,7 @@ describe("under a window manager", { timeout: 90_000 }, () => {
     // The launcher's startup-notification id, stamped just after the user's click elsewhere.
     const launchedAt = (await rival.click()) + 1;
     const token = `dusklight-test-${process.pid}_TIME${launchedAt}`;
-    const second = spawn(binary, ["--from-the-launcher"], {
+    const second = spawn(binary, ["from-the-launcher"], {
       stdio: "ignore",
       env: { ...process.env, DESKTOP_STARTUP_ID: token },
     });

@@ -14,6 +14,22 @@ export function setSystemTheme(isLight: boolean): Promise<null> {
   return invoke<null>("set_system_theme", { isLight });
 }
 
+/** The schedule as the page arms it: switching on or off, and the clock texts of its two moments. */
+export interface ScheduleCopy {
+  open: boolean;
+  /** Empty on a day without day-time. */
+  light: string;
+  dark: string;
+}
+
+/**
+ * Gives the host a copy of the schedule, which it keeps in a file of its own: a launch with no
+ * display (`dusklight --status`) cannot read the page's web storage.
+ */
+export function rememberSchedule(schedule: ScheduleCopy): Promise<null> {
+  return invoke<null>("remember_schedule", { ...schedule });
+}
+
 export interface TrayCaptions {
   quit: string;
   show: string;
@@ -147,6 +163,29 @@ export function onColourSchemeChanged(handler: (dark: boolean) => void): Promise
     const dark = e.payload?.dark;
     if (typeof dark === "boolean") handler(dark);
   });
+}
+
+/** A switch another launch asked for (`dusklight --dark`), as the host makes it. */
+export type CommandLineSwitch =
+  { phase: "started" } | { phase: "done"; dark: boolean } | { phase: "failed"; error: string };
+
+/**
+ * Calls `handler` as the host makes a switch that another launch asked for: once before it writes
+ * the mode, once when it has (or could not).
+ */
+export function onCommandLineSwitch(
+  handler: (step: CommandLineSwitch) => void,
+): Promise<UnlistenFn> {
+  return listen<{ phase?: unknown; dark?: unknown; error?: unknown } | null>(
+    "command-line-switch",
+    (e) => {
+      const { phase, dark, error } = e.payload ?? {};
+      if (phase === "started") handler({ phase });
+      else if (phase === "done" && typeof dark === "boolean") handler({ phase, dark });
+      else if (phase === "failed")
+        handler({ phase, error: typeof error === "string" ? error : "" });
+    },
+  );
 }
 
 /** Calls `handler` when the tray menu's "quit" asks the page to end. */

@@ -9,6 +9,7 @@ export {
   mainWindow,
   onClockChanged,
   onColourSchemeChanged,
+  onCommandLineSwitch,
   onCloseApp,
   onCloseRequested,
   onFocusChanged,
@@ -16,9 +17,18 @@ export {
   onTraySwitch,
   openUrl,
   pageWebview,
+  rememberSchedule,
   setAutostart,
   setSystemTheme,
   updateTrayMenuItemTitle,
   windowState,
 } from "./commands";
-export type { ClockChangeReason, HostOs, HttpResponse, LogRecord, TrayCaptions } from "./commands";
+export type {
+  ClockChangeReason,
+  CommandLineSwitch,
+  HostOs,
+  HttpResponse,
+  LogRecord,
+  ScheduleCopy,
+  TrayCaptions,
+} from "./commands";

@@ -2,7 +2,7 @@
 // mode, the two daily tasks, what a task does when it fires, and the tray's toggle. The React
 // side (use-theme-controller.ts) decides when each of these runs.
 
-import { setSystemTheme } from "../host";
+import { setSystemTheme, type CommandLineSwitch, type ScheduleCopy } from "../host";
 import type { CityRefresh } from "./city-refresh";
 import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 import type { AppData } from "./settings-store";
@@ -126,6 +126,17 @@ export function isDarkDay(rawTime: unknown, deviation: unknown): boolean {
   return (length < 0 ? length + 1440 : length) <= 2 * deviation;
 }
 
+/**
+ * The schedule as armDailyTasks arms it, for the host's copy: nothing is armed when switching is
+ * off or either end of the range does not read, and a day without day-time has no light moment.
+ */
+export function scheduleCopy(open: unknown, times: unknown, darkDay: boolean): ScheduleCopy {
+  const light = entry(times, 0);
+  const dark = entry(times, 1);
+  if (!open || !parseClock(light) || !parseClock(dark)) return { open: false, light: "", dark: "" };
+  return { open: true, light: darkDay ? "" : (light as string), dark: dark as string };
+}
+
 function sameDay(a: number, b: number): boolean {
   return new Date(a).toDateString() === new Date(b).toDateString();
 }
@@ -174,6 +185,11 @@ export interface ThemeController {
   reevaluate: (times: unknown, themeDack: boolean) => Promise<void>;
   armDailyTasks: (open: unknown, times: unknown) => void;
   runDailyTask: (time: string, data: TaskData) => Promise<void>;
+  /**
+   * A switch another launch asked the host for: busy while the host makes it, then the mode the
+   * page sees, as after the tray's switch.
+   */
+  commandLineSwitch: (step: CommandLineSwitch) => void;
   /** The tray's "switch": true when it went ahead, false when ignored because the page is busy. */
   trayToggle: (state: ControllerState) => boolean;
   /**
@@ -352,6 +368,18 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       }
       console.log(DailyTaskScheduler.listTasks());
       if (sunMode()) refreshSunTimes();
+    },
+
+    commandLineSwitch(step) {
+      if (step.phase === "started") {
+        setSpinning(true);
+      } else if (step.phase === "done") {
+        controller.colourSchemeChanged();
+      } else {
+        console.error("the switch asked for by another launch failed:", step.error);
+        deps.switchFailed?.(step.error);
+        setSpinning(false);
+      }
     },
 
     trayToggle(state) {

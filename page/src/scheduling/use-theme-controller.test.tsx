@@ -45,7 +45,9 @@ beforeEach(() => {
   const bridge = window.__DUSKLIGHT__!;
   const invoke = bridge.invoke.bind(bridge);
   bridge.invoke = (cmd, args) => {
-    trace.push(args && "isLight" in args ? `${cmd} ${String(args.isLight)}` : cmd);
+    // The host's copy of the schedule takes no place in the order of the responses.
+    if (cmd !== "remember_schedule")
+      trace.push(args && "isLight" in args ? `${cmd} ${String(args.isLight)}` : cmd);
     return invoke(cmd, args);
   };
   fake.respond("autostart:is_enabled", () => true);
@@ -114,10 +116,12 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
 
   expect(trace).toEqual([
     // Pass 1: 1 loads the texts, 4 shows the window (StartShow), 5 subscribes (then the
-    // clock-change and colour-scheme subscriptions), 7 derives, 8 refreshes, 9 asks for the
-    // material, 10 evaluates the loaded range and asks about autostart, 11 arms the loaded range.
+    // command-line switch, clock-change and colour-scheme subscriptions), 7 derives, 8 refreshes,
+    // 9 asks for the material, 10 evaluates the loaded range and asks about autostart, 11 arms
+    // the loaded range.
     expect.stringMatching(/^loadLocale .* en_US$/),
     "window:show",
+    "event:listen",
     "event:listen",
     "event:listen",
     "event:listen",
@@ -133,9 +137,9 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
     "所有定时任务已清除",
     "Tasks added successfully 06:20,19:25",
     // Later events: the command completes, the Autostart answer is stored.
-    ...trace.slice(14),
+    ...trace.slice(15),
   ]);
-  expect(trace.slice(14)).toEqual(
+  expect(trace.slice(15)).toEqual(
     expect.arrayContaining(["现在是日出后，日落前", "store times 06:20,19:25"]),
   );
   expect(store.data.Autostart).toBe(true);
@@ -270,5 +274,61 @@ it("a switch that changed nothing leaves the page usable after a few seconds", a
   await act(async () => vi.advanceTimersByTimeAsync(1));
   expect(flags().busy).toBe("false");
   expect(warn).toHaveBeenCalledWith(expect.stringContaining("no colour-scheme change"));
+  act(() => root.unmount());
+});
+
+it("gives the host a copy of the schedule as the tasks arm it, each time it changes", async () => {
+  const copies = () =>
+    fake.calls.filter((call) => call.cmd === "remember_schedule").map((call) => call.args);
+  const { store, root } = await start({ open: false, times: ["08:00", "18:00"] });
+  expect(copies()).toEqual([{ open: false, light: "", dark: "" }]);
+  await act(async () => {
+    store.setData({ open: true });
+    await Promise.resolve();
+  });
+  // Supplied again with the same entries: the tasks are armed again, the copy stays as it was.
+  await act(async () => {
+    store.setData({ times: ["08:00", "18:00"] });
+    await Promise.resolve();
+  });
+  // Sun mode on a day shorter than twice the deviation has no light moment.
+  await act(async () => {
+    store.setData({ rcrl: true, rawTime: ["09:00", "15:00"], deviation: 200 });
+    await Promise.resolve();
+  });
+  expect(copies().slice(0, 2)).toEqual([
+    { open: false, light: "", dark: "" },
+    { open: true, light: "08:00", dark: "18:00" },
+  ]);
+  expect(copies().at(-1)).toEqual({ open: true, light: "", dark: "11:40" });
+  act(() => root.unmount());
+});
+
+it("is busy while another launch's switch is made, then follows it like the tray's", async () => {
+  const { root, flags } = await start({ open: false });
+  await act(async () => vi.advanceTimersByTimeAsync(100));
+  act(() => {
+    expect(fake.emit("command-line-switch", { phase: "started" })).toBe(1);
+  });
+  expect(flags().busy).toBe("true");
+  // The tray's switch waits its turn: the page is busy.
+  act(() => {
+    fake.emit("switch", "switch");
+  });
+  await act(async () => vi.advanceTimersByTimeAsync(20));
+  expect(trace.filter((line) => line.startsWith("set_system_theme"))).toEqual([]);
+  light = true;
+  act(() => {
+    fake.emit("command-line-switch", { phase: "done", dark: false });
+  });
+  expect(flags()).toEqual({ dark: "false", busy: "false" });
+
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  act(() => {
+    fake.emit("command-line-switch", { phase: "started" });
+    fake.emit("command-line-switch", { phase: "failed", error: "Failed to open settings key" });
+  });
+  expect(flags()).toEqual({ dark: "false", busy: "false" });
+  expect(trace).toContain("toast Failed to open settings key");
   act(() => root.unmount());
 });

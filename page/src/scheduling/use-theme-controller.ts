@@ -14,7 +14,10 @@ import {
   mainWindow,
   onClockChanged,
   onColourSchemeChanged,
+  onCommandLineSwitch,
   onTraySwitch,
+  rememberSchedule,
+  type ScheduleCopy,
   type UnlistenFn,
 } from "../host";
 import { useLocale, type LocaleTable } from "../locales";
@@ -30,6 +33,8 @@ import {
   LIGHT_QUERY,
   createThemeController,
   deriveTimes,
+  isDarkDay,
+  scheduleCopy,
   type ControllerState,
 } from "./theme-controller";
 
@@ -167,6 +172,15 @@ export function useThemeController(
       }),
     "the tray's switch",
   );
+  // A switch another launch asked for: busy like the tray's, until the host has made it.
+  useHostEvent(
+    () =>
+      onCommandLineSwitch((step) => {
+        if (step.phase === "started") flags.current.spinning = true;
+        controller.commandLineSwitch(step);
+      }),
+    "switches asked for by another launch",
+  );
   // The host's "clock-changed" and "colour-scheme-changed", subscribed once like the "switch"
   // above; not responses to the record, so they take no place in the order. The handlers read
   // the record as it is then.
@@ -247,6 +261,16 @@ export function useThemeController(
     // At start only, with the record and flags as loaded.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [controller]);
+
+  // The host's copy of the schedule, sent whenever what the tasks arm changes; not a response to
+  // the record's order, and nothing reads it back.
+  const darkDay = data.rcrl === true && isDarkDay(data.rawTime, data.deviation);
+  const copy = JSON.stringify(scheduleCopy(data.open, data.times, darkDay));
+  useEffect(() => {
+    rememberSchedule(JSON.parse(copy) as ScheduleCopy).catch((err: unknown) =>
+      console.error("could not give the host the schedule:", err),
+    );
+  }, [copy]);
 
   // 11. Task arming, on `times` and `open`.
   useEffect(() => {

@@ -103,6 +103,18 @@ class DesktopColourModeStore final : public ColourModeStore {
   // notices. xfconfd and Plasma's tool have told theirs already.
   void broadcast_change() override { g_settings_sync(); }
 
+  // GNOME's key, which this store writes on every desktop that has it, and which the window
+  // follows when no portal runs.
+  [[nodiscard]] std::expected<bool, std::string> is_dark() const override {
+    const linux_backend::SchemaPtr schema = linux_backend::find_schema(gnome_interface);
+    if (!schema || !g_settings_schema_has_key(schema.get(), color_scheme_key.data())) {
+      return std::unexpected(std::string("Failed to open settings key ") + gnome_interface + " color-scheme");
+    }
+    const GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+    const GCharPtr scheme(g_settings_get_string(settings.get(), color_scheme_key.data()));
+    return g_strcmp0(scheme.get(), "prefer-dark") == 0;
+  }
+
  private:
   std::expected<void, std::string> write_color_scheme(bool light) const {
     const std::string value = light ? "default" : "prefer-dark";

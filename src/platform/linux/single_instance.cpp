@@ -164,6 +164,18 @@ gboolean receive_hand_over_with_data(DusklightDbusSingleInstance* served, GDBusM
   return TRUE;
 }
 
+gboolean receive_command(DusklightDbusSingleInstance* served, GDBusMethodInvocation* call, const gchar* command,
+                         gpointer handler) {
+  dusklight_dbus_single_instance_complete_command(served, call);
+  try {
+    (*static_cast<HandOverHandler*>(handler))(
+        HandOver{.args = {}, .cwd = "", .activation_token = "", .command = command});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the command of another launch failed: %s\n", e.what());
+  }
+  return TRUE;
+}
+
 void serve_hand_over(DusklightDbusSingleInstance* served, const char* signal, GCallback receive,
                      HandOverHandler handler) {
   g_signal_connect_data(
@@ -228,7 +240,8 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
   GObjectPtr<DusklightDbusSingleInstance> served(dusklight_dbus_single_instance_skeleton_new());
   serve_hand_over(served.get(), "handle-hand-over", G_CALLBACK(receive_hand_over), on_hand_over);
   serve_hand_over(served.get(), "handle-hand-over-with-platform-data", G_CALLBACK(receive_hand_over_with_data),
-                  std::move(on_hand_over));
+                  on_hand_over);
+  serve_hand_over(served.get(), "handle-command", G_CALLBACK(receive_command), std::move(on_hand_over));
   if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(served.get()), bus.get(), path.c_str(), &raw) ==
       FALSE) {
     error.reset(raw);
@@ -260,6 +273,29 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
   }
   g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(served.get()));
   return std::unexpected("cannot claim " + name + ": it changed hands " + std::to_string(attempts) + " times");
+}
+
+std::expected<CommandDelivery, std::string> send_instance_command(std::string_view identifier,
+                                                                  std::string_view command) {
+  const std::string name(identifier);
+  GError* raw = nullptr;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const GErrorPtr no_bus(raw);
+  // No session bus, no instance that could be reached through one.
+  if (!bus) return CommandDelivery::no_instance;
+  const std::string text(command);
+  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name.c_str(), object_path_for(identifier).c_str(),
+                                                      interface_name, "Command", g_variant_new("(s)", text.c_str()),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms,
+                                                      nullptr, &raw));
+  const GErrorPtr error(raw);
+  if (reply) return CommandDelivery::delivered;
+  if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return CommandDelivery::no_instance;
+  }
+  if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) return CommandDelivery::not_understood;
+  return std::unexpected("the running instance did not take the command: " + std::string(error->message));
 }
 
 }  // namespace dusklight::platform

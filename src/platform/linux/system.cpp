@@ -28,6 +28,8 @@ std::expected<std::filesystem::path, std::string> log_folder_target(std::string_
   return std::filesystem::path(g_get_user_state_dir()) / identifier / "logs";
 }
 
+void attach_parent_console() {}
+
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return std::unexpected("cannot prepare the thread");

@@ -1,5 +1,7 @@
 #include "platform/null/null_backend.hpp"
 
+#include "platform/process.hpp"
+
 #include <thread>
 
 namespace dusklight::platform {
@@ -54,6 +56,14 @@ class NullColourModeStore final : public ColourModeStore {
     auto& registry = colour_registry();
     const std::lock_guard lock(registry.mutex);
     ++registry.broadcasts;
+  }
+  [[nodiscard]] std::expected<bool, std::string> is_dark() const override {
+    auto& registry = colour_registry();
+    const std::lock_guard lock(registry.mutex);
+    if (!registry.key_exists) return std::unexpected("Failed to open registry key. Error code: 2");
+    const auto found = registry.values.find("AppsUseLightTheme");
+    // A user who never switched has Windows' default, light.
+    return found != registry.values.end() && found->second == 0;
   }
 };
 
@@ -283,6 +293,21 @@ std::expected<std::filesystem::path, std::string> roaming_data_folder() {
 std::expected<std::filesystem::path, std::string> log_folder_target(std::string_view identifier) {
   return null_backend::folder_root() / "state" / identifier / "logs";
 }
+
+std::expected<std::filesystem::path, std::string> hooks_folder() { return null_backend::folder_root() / "hooks"; }
+
+HookFileKind check_hook_file(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(file, error) ? HookFileKind::runnable : HookFileKind::not_a_program;
+}
+
+std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::path&, const std::vector<std::string>&,
+                                                       const std::vector<std::pair<std::string, std::string>>&,
+                                                       std::chrono::milliseconds) {
+  return std::unexpected("the null platform runs no programs");
+}
+
+void attach_parent_console() {}
 
 // The null platform has no say over stack sizes; a plain thread serves its callers.
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t, const std::function<void()>& body) {

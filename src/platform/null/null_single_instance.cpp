@@ -14,7 +14,7 @@ namespace {
 struct Session {
   std::mutex mutex;
   std::map<std::string, std::function<void(HandOver)>, std::less<>> holders;
-  HandOver own{.args = {"dusklight"}, .cwd = "/", .activation_token = ""};
+  HandOver own{.args = {"dusklight"}, .cwd = "/", .activation_token = "", .command = ""};
 };
 
 Session& session() {
@@ -59,6 +59,19 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
   }
   holder(std::move(own));
   return HandedOver{};
+}
+
+std::expected<CommandDelivery, std::string> send_instance_command(std::string_view identifier,
+                                                                  std::string_view command) {
+  std::function<void(HandOver)> holder;
+  {
+    const std::lock_guard lock(session().mutex);
+    const auto it = session().holders.find(identifier);
+    if (it == session().holders.end()) return CommandDelivery::no_instance;
+    holder = it->second;
+  }
+  holder(HandOver{.args = {}, .cwd = "", .activation_token = "", .command = std::string(command)});
+  return CommandDelivery::delivered;
 }
 
 }  // namespace dusklight::platform

@@ -55,6 +55,11 @@ class RegistryColourModeStore final : public ColourModeStore {
                         broadcast_timeout_ms, nullptr);
   }
 
+  [[nodiscard]] std::expected<bool, std::string> is_dark() const override {
+    if (const auto dark = apps_mode_is_dark()) return *dark;
+    return std::unexpected("Failed to read registry value AppsUseLightTheme");
+  }
+
  private:
   // Closes the opened key on every path out of set_value, through the calls given.
   struct KeyCloser {

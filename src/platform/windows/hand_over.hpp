@@ -6,6 +6,9 @@
 // The message carries `hand_over_mark` and, as UTF-16, the working directory and then each argument,
 // every one followed by a NUL. Anything else (another mark, an odd or empty size, a last unit that
 // is not NUL, more than `max_hand_over_bytes`) is not a hand-over and is ignored.
+//
+// A command for the running instance travels as a message of its own kind: `command_mark` and the
+// command as UTF-16 with a NUL. An older instance does not know the mark and answers FALSE.
 
 #include <windows.h>
 
@@ -18,6 +21,7 @@
 namespace dusklight::platform::windows_backend {
 
 constexpr ULONG_PTR hand_over_mark = 0x444B4C48;  // "DKLH"
+constexpr ULONG_PTR command_mark = 0x444B4C43;    // "DKLC"
 constexpr DWORD max_hand_over_bytes = 1U << 20;
 constexpr const wchar_t* hand_over_window_class = L"DusklightSingleInstance";
 
@@ -28,7 +32,8 @@ std::wstring instance_key(std::string_view identifier);
 // The message's payload for `hand_over`.
 std::wstring encode_hand_over(const HandOver& hand_over);
 
-// The hand-over a WM_COPYDATA message carries, or nothing when it is not one.
+// The hand-over a WM_COPYDATA message carries (a launch's, or a command), or nothing when it is
+// not one.
 std::optional<HandOver> decode_hand_over(const COPYDATASTRUCT& message);
 
 }  // namespace dusklight::platform::windows_backend

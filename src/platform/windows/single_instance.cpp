@@ -25,13 +25,8 @@ constexpr DWORD retry_pause_ms = 100;
 
 // The user's security identifier as text ("S-1-5-21-..."); empty when it cannot be read.
 std::wstring user_sid() {
-  HANDLE raw = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == FALSE) return {};
-  const UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == FALSE) return {};
+  std::vector<BYTE> buffer = token_user();
+  if (buffer.empty()) return {};
   wchar_t* raw_text = nullptr;
   if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &raw_text) == FALSE) return {};
   const LocalMemory<wchar_t> text(raw_text);
@@ -118,9 +113,9 @@ std::expected<InstanceRole, std::string> become_instance(UniqueHandle mutex, con
 }
 
 // True when the running instance took the hand-over.
-bool hand_over_to(HWND window, const std::wstring& payload) {
+bool hand_over_to(HWND window, const std::wstring& payload, ULONG_PTR mark = hand_over_mark) {
   COPYDATASTRUCT message{};
-  message.dwData = hand_over_mark;
+  message.dwData = mark;
   message.cbData = static_cast<DWORD>((payload.size()) * sizeof(wchar_t));
   message.lpData = const_cast<wchar_t*>(payload.data());
   DWORD_PTR answer = FALSE;
@@ -148,13 +143,19 @@ std::wstring encode_hand_over(const HandOver& hand_over) {
 }
 
 std::optional<HandOver> decode_hand_over(const COPYDATASTRUCT& message) {
-  if (message.dwData != hand_over_mark || message.lpData == nullptr) return std::nullopt;
+  if ((message.dwData != hand_over_mark && message.dwData != command_mark) || message.lpData == nullptr) {
+    return std::nullopt;
+  }
   if (message.cbData == 0 || message.cbData % sizeof(wchar_t) != 0 || message.cbData > max_hand_over_bytes) {
     return std::nullopt;
   }
   const std::wstring_view payload(static_cast<const wchar_t*>(message.lpData), message.cbData / sizeof(wchar_t));
   if (payload.back() != L'\0') return std::nullopt;
   HandOver hand_over;
+  if (message.dwData == command_mark) {
+    hand_over.command = narrow(payload.substr(0, payload.find(L'\0')));
+    return hand_over;
+  }
   std::size_t start = 0;
   bool first = true;
   while (start < payload.size()) {
@@ -192,6 +193,31 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
     const DWORD waited = WaitForSingleObject(mutex.get(), 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
       return become_instance(std::move(mutex), key, std::move(on_hand_over));
+    }
+    Sleep(retry_pause_ms);
+  }
+  return std::unexpected("the running instance holds the single-instance mutex but does not answer");
+}
+
+std::expected<CommandDelivery, std::string> send_instance_command(std::string_view identifier,
+                                                                  std::string_view command) {
+  using namespace windows_backend;
+  const std::wstring key = instance_key(identifier);
+  std::wstring payload = widen(command);
+  payload += L'\0';
+  const ULONGLONG give_up_at = GetTickCount64() + give_up_after_ms;
+  while (GetTickCount64() < give_up_at) {
+    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, hand_over_window_class, key.c_str()); window != nullptr) {
+      return hand_over_to(window, payload, command_mark) ? CommandDelivery::delivered : CommandDelivery::not_understood;
+    }
+    // No window: either no instance runs (no mutex, or one its holder abandoned), or one is still
+    // starting and will have its window in a moment.
+    const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + key).c_str()));
+    if (!mutex) return CommandDelivery::no_instance;
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      ReleaseMutex(mutex.get());
+      return CommandDelivery::no_instance;
     }
     Sleep(retry_pause_ms);
   }

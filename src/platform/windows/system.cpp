@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -69,6 +70,15 @@ std::expected<std::filesystem::path, std::string> log_folder_target(std::string_
   const auto current = std::filesystem::current_path(error);
   if (error) return std::unexpected("cannot read the current directory: " + error.message());
   return current.root_path() / "logs";
+}
+
+void attach_parent_console() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE) return;
+  if (AttachConsole(ATTACH_PARENT_PROCESS) == FALSE) return;
+  FILE* reopened = nullptr;
+  freopen_s(&reopened, "CONOUT$", "w", stdout);
+  freopen_s(&reopened, "CONOUT$", "w", stderr);
 }
 
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
