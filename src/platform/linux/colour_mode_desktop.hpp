@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -74,7 +75,10 @@ std::expected<void, std::string> xfconf_set_string(const char* channel, const ch
 constexpr std::string_view plasma_light_scheme = "BreezeLight";
 constexpr std::string_view plasma_dark_scheme = "BreezeDark";
 constexpr const char* plasma_apply_tool = "plasma-apply-colorscheme";
-std::expected<void, std::string> plasma_set_mode(bool light);
+// The tool normally takes well under a second; one that hangs (a session bus that does not
+// answer) is ended after this long, and the switch has failed.
+constexpr std::chrono::milliseconds plasma_tool_limit{10'000};
+std::expected<void, std::string> plasma_set_mode(bool light, std::chrono::milliseconds limit = plasma_tool_limit);
 
 // The scheme in force: kdeglobals' [General] ColorScheme, from the system's configuration folders
 // and the user's, and Plasma's default when none names one. An error when the user's kdeglobals

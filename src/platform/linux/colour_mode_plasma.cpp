@@ -14,7 +14,9 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/colour_mode_desktop.hpp"
@@ -89,9 +91,84 @@ std::string first_line(std::string_view text) {
   return {};
 }
 
-std::string first_line(const GCharPtr& preferred, const GCharPtr& other) {
-  std::string said = first_line(preferred ? preferred.get() : "");
-  return said.empty() ? first_line(other ? other.get() : "") : said;
+std::string first_line(const std::string& preferred, const std::string& other) {
+  std::string said = first_line(std::string_view(preferred));
+  return said.empty() ? first_line(std::string_view(other)) : said;
+}
+
+struct ToolRun {
+  int status = 0;  // as waitpid gives it
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs a tool found on PATH with stdin empty, its two outputs kept apart, for at most `limit`:
+// then it is ended, and the run says so without its outputs (what it started may hold them open).
+// Runs a main context of its own on the calling thread.
+std::expected<ToolRun, std::string> run_tool(std::initializer_list<const char*> argv, std::chrono::milliseconds limit) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  struct Leave {
+    GMainContext* context;
+    ~Leave() {
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    }
+  } leave{context};
+
+  const std::vector<const char*> args(argv);
+  GError* raw = nullptr;
+  const GObjectPtr<GSubprocess> process(g_subprocess_newv(
+      args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+      &raw));
+  if (!process) return std::unexpected(GErrorPtr(raw)->message);
+
+  struct Waiting {
+    bool done = false;
+    GObjectPtr<GAsyncResult> result;
+  } waiting;
+  const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  g_subprocess_communicate_utf8_async(
+      process.get(), nullptr, cancellable.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Waiting*>(data);
+        w->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+        w->done = true;
+      },
+      &waiting);
+  const auto deadline = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+  ToolRun run;
+  while (!waiting.done) {
+    if (!run.timed_out && g_get_monotonic_time() >= deadline) {
+      run.timed_out = true;
+      g_subprocess_force_exit(process.get());
+      g_cancellable_cancel(cancellable.get());
+    }
+    // Wakes at least every 50 ms to look at the clock.
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  raw = nullptr;
+  const bool communicated =
+      g_subprocess_communicate_utf8_finish(process.get(), waiting.result.get(), &out, &err, &raw) != FALSE;
+  const GCharPtr out_text(out);
+  const GCharPtr err_text(err);
+  const GErrorPtr error(raw);
+  if (!communicated && !run.timed_out) return std::unexpected(error->message);
+  // Its outputs are read to their end, which comes when it has exited; waiting reaps it.
+  g_subprocess_wait(process.get(), nullptr, nullptr);
+  run.status = g_subprocess_get_status(process.get());
+  run.out = out_text ? out_text.get() : "";
+  run.err = err_text ? err_text.get() : "";
+  return run;
 }
 
 std::string with_words(const std::string& what, const std::string& said) {
@@ -168,43 +245,36 @@ bool plasma_scheme_is_dark(const std::string& name) {
   return name_says_dark(name);
 }
 
-std::expected<void, std::string> plasma_set_mode(bool light) {
+std::expected<void, std::string> plasma_set_mode(bool light, std::chrono::milliseconds limit) {
   // A scheme of the wanted brightness is kept: the user may have picked one of their own. When
   // kdeglobals cannot be read, the tool is run and its outcome checked below.
   if (const auto current = plasma_scheme_in_force(); current && plasma_scheme_is_dark(*current) != light) return {};
   const std::string scheme(light ? plasma_light_scheme : plasma_dark_scheme);
   const std::string command = std::string(plasma_apply_tool) + " " + scheme;
   // Run directly with its arguments: no shell sees the scheme name.
-  const char* argv[] = {plasma_apply_tool, scheme.c_str(), nullptr};
-  gchar* raw_out = nullptr;
-  gchar* raw_err = nullptr;
-  gint status = 0;
-  GError* raw = nullptr;
-  const bool ran =
-      g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                   &raw_out, &raw_err, &status, &raw) != FALSE;
-  const GCharPtr out(raw_out);
-  const GCharPtr err(raw_err);
-  const GErrorPtr error(raw);
-  if (!ran) return std::unexpected(std::string(plasma_apply_tool) + " could not be run: " + error->message);
+  auto ran = run_tool({plasma_apply_tool, scheme.c_str(), nullptr}, limit);
+  if (!ran) return std::unexpected(std::string(plasma_apply_tool) + " could not be run: " + ran.error());
+  if (ran->timed_out) {
+    return std::unexpected(command + " did not finish within " + std::to_string(limit.count()) + " ms and was ended");
+  }
+  const int status = ran->status;
   if (WIFSIGNALED(status)) {
     return std::unexpected(with_words(command + " failed (ended by signal " + std::to_string(WTERMSIG(status)) + ")",
-                                      first_line(err, out)));
+                                      first_line(ran->err, ran->out)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     return std::unexpected(with_words(command + " failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")",
-                                      first_line(err, out)));
+                                      first_line(ran->err, ran->out)));
   }
   // Done or not, it says why on standard output.
   const auto now = plasma_scheme_in_force();
   if (!now) {
-    return std::unexpected(
-        with_words(command + " ran, but kdeglobals cannot be read (" + now.error() + ")", first_line(out, err)));
+    return std::unexpected(with_words(command + " ran, but kdeglobals cannot be read (" + now.error() + ")",
+                                      first_line(ran->out, ran->err)));
   }
   if (*now != scheme) {
     return std::unexpected(
-        with_words(command + " did not apply it (kdeglobals names " + *now + ")", first_line(out, err)));
+        with_words(command + " did not apply it (kdeglobals names " + *now + ")", first_line(ran->out, ran->err)));
   }
   return {};
 }

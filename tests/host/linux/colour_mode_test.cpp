@@ -389,6 +389,13 @@ TEST_F(PlasmaTool, ASwitchThatDidNotHappenIsAFailedWrite) {
       EXPECT_EQ(written.error(), c.error);
     });
   }
+  // A tool that hangs is ended at the limit, and the switch has failed.
+  tool("/bin/sleep 30");
+  in_plasma_session([](ColourModeStore&) {
+    const auto written = linux_backend::plasma_set_mode(false, std::chrono::milliseconds(300));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "plasma-apply-colorscheme BreezeDark did not finish within 300 ms and was ended");
+  });
   std::filesystem::remove(dir_ / "bin" / linux_backend::plasma_apply_tool);
   in_plasma_session([](ColourModeStore& store) {
     const auto written = store.set_value("ColorScheme", 0);
