@@ -370,6 +370,11 @@ export async function launch({
     /** Ends the session and every process it started; never throws. */
     async close() {
       if (app.sessionId !== undefined) {
+        // Later suites start from the record this one leaves. WebKit writes web storage to disk
+        // about half a second after the page, so a program ended sooner would leave an older
+        // record behind (sun mode in another language, say, with its requests and writes).
+        const record = await app.call(() => localStorage.getItem("Data")).catch(() => null);
+        if (record) await waitForStored(record, "the last settings record on disk").catch(() => {});
         await request(base, "DELETE", `/session/${app.sessionId}`, undefined, 3000).catch(() => {});
         app.sessionId = undefined;
       }
