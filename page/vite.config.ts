@@ -5,8 +5,9 @@ import { defineConfig } from "vitest/config";
 declare const process: { env: Record<string, string | undefined> };
 
 // The host embeds every file of the output folder and expects a fixed set of them (scripts/check-dist.mjs
-// holds the list), so the build is kept to one entry bundle, one stylesheet and the locale
-// chunks that src/locales/languages.ts loads on demand.
+// holds the list), so the build is kept to one entry bundle (the scheduling core with React), one
+// chunk for the settings view with the toolkit (src/ui/Root.tsx loads it at the first show), one
+// stylesheet and the locale chunks that src/locales/languages.ts loads on demand.
 export default defineConfig({
   plugins: [react()],
   build: {
@@ -17,10 +18,11 @@ export default defineConfig({
     // WebKitGTK and WebView2 both understand <link rel="modulepreload">; the polyfill would only
     // add code, and the locale chunks import nothing that could be preloaded anyway.
     modulePreload: { polyfill: false },
-    // One entry bundle is the design (the host embeds a fixed set of files); bench/bundle.mjs
-    // keeps watch over its compressed size instead.
+    // A fixed set of files is the design (the host embeds them all); bench/bundle.mjs keeps
+    // watch over their compressed size instead.
     chunkSizeWarningLimit: 1500,
-    // Everything imported statically, React included, stays in the entry bundle.
+    // What the core imports statically, React included, stays in the entry bundle; the view chunk
+    // holds only what the view alone needs.
     rolldownOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash].js",

@@ -16,6 +16,7 @@ const expected = [
   ["dusklight.svg", /^dusklight\.svg$/],
   ["shell-logo.svg", /^shell-logo\.svg$/],
   ["the entry script", new RegExp(`^assets/index-${hash}\\.js$`)],
+  ["the settings view", new RegExp(`^assets/SettingsView-${hash}\\.js$`)],
   ["the stylesheet", new RegExp(`^assets/index-${hash}\\.css$`)],
   ...["en-US", "es-ES", "ja-JP", "zh-CN", "zh-HK"].map((locale) => [
     `the ${locale} texts`,

@@ -99,10 +99,10 @@ TEST(PageServer, PercentDecoding) {
   EXPECT_EQ(percent_decode("%G1"), "%G1");
 }
 
-// The page compiled into this build: ten files, each decompressing to its recorded size.
-TEST(PageServer, EmbeddedPageHasTheTenFiles) {
+// The page compiled into this build: eleven files, each decompressing to its recorded size.
+TEST(PageServer, EmbeddedPageHasTheElevenFiles) {
   const auto table = config::embedded_page();
-  ASSERT_EQ(table.size(), 10U);
+  ASSERT_EQ(table.size(), 11U);
   std::set<std::string> kinds;
   for (const auto& file : table) {
     const auto response = serve_page(table, file.path);
@@ -113,6 +113,8 @@ TEST(PageServer, EmbeddedPageHasTheTenFiles) {
       kinds.insert("html");
     } else if (std::regex_match(path, std::regex(R"(/assets/index-[\w-]+\.js)"))) {
       kinds.insert("bundle");
+    } else if (std::regex_match(path, std::regex(R"(/assets/SettingsView-[\w-]+\.js)"))) {
+      kinds.insert("view");
     } else if (std::regex_match(path, std::regex(R"(/assets/index-[\w-]+\.css)"))) {
       kinds.insert("css");
     } else if (std::regex_match(path, std::regex(R"(/assets/(en-US|es-ES|ja-JP|zh-CN|zh-HK)-[\w-]+\.js)"))) {
@@ -121,8 +123,9 @@ TEST(PageServer, EmbeddedPageHasTheTenFiles) {
       kinds.insert(path);
     }
   }
-  const std::set<std::string> expected = {"html",  "bundle", "css",   "en-US",          "es-ES",
-                                          "ja-JP", "zh-CN",  "zh-HK", "/dusklight.svg", "/shell-logo.svg"};
+  const std::set<std::string> expected = {"html",  "bundle",         "view",           "css",
+                                          "en-US", "es-ES",          "ja-JP",          "zh-CN",
+                                          "zh-HK", "/dusklight.svg", "/shell-logo.svg"};
   EXPECT_EQ(kinds, expected);
 
   const auto index = serve_page(table, "/").body;

@@ -12,6 +12,15 @@ import { after, before, describe, test } from "node:test";
 import { gsettingsGet, gsettingsSet, launch, waitFor } from "./harness.mjs";
 import { registeredItem, startPanel } from "./panel.mjs";
 
+/** The loads of the settings view's module (with the toolkit) the page has made so far. */
+const viewLoads = (app) =>
+  app.call(() =>
+    performance
+      .getEntriesByType("resource")
+      .map((entry) => entry.name)
+      .filter((name) => /\/assets\/SettingsView-[\w-]+\.js$/.test(name)),
+  );
+
 /** Names of the threads of process `pid`. */
 const threadNames = (pid) =>
   readdirSync(`/proc/${pid}/task`).map((tid) =>
@@ -47,6 +56,8 @@ describe("hidden in the tray", { timeout: 60_000 }, () => {
 
   test("the hidden page's timer fires, and the tray's switch reaches it", async () => {
     assert.equal(await app.call(() => document.visibilityState), "hidden");
+    // The scheduling core runs without the settings view and its toolkit.
+    assert.deepEqual(await viewLoads(app), []);
     const late = await app.call(
       () =>
         new Promise((done) => {
@@ -85,5 +96,20 @@ describe("hidden in the tray", { timeout: 60_000 }, () => {
     writeFileSync(resolve(folder, "idle-shown.png"), shot);
     assert.equal(shot.subarray(1, 4).toString(), "PNG");
     assert.ok(shot.readUInt32BE(16) > 300 && shot.readUInt32BE(20) > 400, "the window's size");
+    assert.equal((await viewLoads(app)).length, 1);
+  });
+
+  test("a second show draws the view again without loading it again", async () => {
+    await app.invoke("window:close", { label: "main" });
+    await waitFor("the page to be hidden", () =>
+      app.call(
+        () => document.visibilityState === "hidden" && !document.querySelector("[data-row]"),
+      ),
+    );
+    await app.show();
+    await waitFor("the page to be drawn again", () =>
+      app.call(() => document.querySelectorAll("[data-row]").length > 0),
+    );
+    assert.equal((await viewLoads(app)).length, 1);
   });
 });

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { AppDataStore, buildDefaultAppData } from "../scheduling/settings-store";
 import en from "./en-US";
 import { LOCALE_LOADERS, useLocale, type LocaleLoaders, type LocaleTable } from "./index";
+import { LanguageMenu } from "./language-menu";
 import ja from "./ja-JP";
 
 const defaults = buildDefaultAppData({ autostart: false, language: "en-US", isWindows11: false });
@@ -18,10 +19,10 @@ function storeWith(language: unknown) {
 
 function Probe({ store, loaders }: { store: AppDataStore; loaders?: LocaleLoaders }) {
   const { data } = useSyncExternalStore(store.subscribe, store.getSnapshot);
-  const { locale, Language } = useLocale(data.language, store.setData, loaders);
+  const { locale } = useLocale(data.language, loaders);
   return (
     <>
-      {Language}
+      <LanguageMenu language={data.language} setData={store.setData} />
       <output>{locale?.main.language ?? ""}</output>
     </>
   );

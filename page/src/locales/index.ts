@@ -1,9 +1,8 @@
-// The page's texts: which table is current, loading it when the stored language changes, and the
-// language menu that changes it.
+// The page's texts: which table is current, and loading it when the stored language changes. The
+// language menu that changes it (./language-menu) belongs to the settings view: it is drawn with
+// the toolkit, which a hidden page does not load.
 
-import { createElement, useEffect, useState, type ReactElement } from "react";
-import type { AppData } from "../scheduling/settings-store";
-import { LanguageMenu } from "./language-menu";
+import { useEffect, useState } from "react";
 import {
   FALLBACK_LANGUAGE,
   LOCALE_LOADERS,
@@ -22,14 +21,11 @@ export {
   languageTag,
 } from "./languages";
 export type { LanguageKey, LocaleLoader, LocaleLoaders } from "./languages";
-export { LanguageMenu } from "./language-menu";
 export type { LocaleTable } from "./types";
 
 export interface LocaleView {
   /** The table loaded last, or undefined until the first load has finished. */
   locale: LocaleTable | undefined;
-  /** The language menu for the settings panel's language row. */
-  Language: ReactElement;
 }
 
 /**
@@ -37,11 +33,7 @@ export interface LocaleView {
  * stored last becomes current, whatever order the loads finish in. A failed load leaves the
  * previous table in place. `loaders` is for tests.
  */
-export function useLocale(
-  language: string,
-  setData: (update: Partial<AppData>) => void,
-  loaders: LocaleLoaders = LOCALE_LOADERS,
-): LocaleView {
+export function useLocale(language: string, loaders: LocaleLoaders = LOCALE_LOADERS): LocaleView {
   const [locale, setLocale] = useState<LocaleTable>();
 
   useEffect(() => {
@@ -72,5 +64,5 @@ export function useLocale(
     };
   }, [language, loaders]);
 
-  return { locale, Language: createElement(LanguageMenu, { language, setData }) };
+  return { locale };
 }

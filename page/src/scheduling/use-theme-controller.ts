@@ -8,7 +8,7 @@
 // A trigger on a list or record field (`times`, `rawTime`, `city`) is its revision from the
 // store: it counts as changed whenever an update supplies it, even with equal contents.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   isAutostartEnabled,
   mainWindow,
@@ -48,8 +48,6 @@ export interface ThemeControllerView {
   setData: (update: Partial<AppData>) => void;
   /** The current texts, or none while the first table loads. */
   locale: LocaleTable | undefined;
-  /** The language menu of the settings list. */
-  Language: ReactElement;
   /** The city row's state and the sun-data operations; the weather text is `city.weather`. */
   city: CityRefreshView;
 }
@@ -123,7 +121,7 @@ export function useThemeController(
   const [themeDack, setThemeDack] = useState(() => !lightQuery().matches);
   const [spinning, setSpinning] = useState(true);
   // 1. Locale loading, on `language`.
-  const { locale, Language } = useLocale(data.language, store.setData);
+  const { locale } = useLocale(data.language);
   const city = useCityRefresh({ store, toast, locale });
   // The refresh's operations keep their identity from render to render; the view around them
   // does not, so only the operations are captured.
@@ -277,5 +275,5 @@ export function useThemeController(
     controller.armDailyTasks(data.open, data.times);
   }, [controller, data.open, data.times, timesRevision, openRevision]);
 
-  return { data, themeDack, spinning, setSpinning, setData: store.setData, locale, Language, city };
+  return { data, themeDack, spinning, setSpinning, setData: store.setData, locale, city };
 }

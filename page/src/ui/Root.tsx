@@ -1,24 +1,16 @@
 // The root view. The controller's state lives here, above everything that is drawn, so that it
-// and the daily timers go on while the views below come and go: while the page cannot be seen
-// nothing is drawn below the theme provider, and every view is built afresh when it can again.
-import LoadingOutlined from "@ant-design/icons/LoadingOutlined";
-import ConfigProvider from "antd/es/config-provider";
-import Flex from "antd/es/flex";
-import Layout from "antd/es/layout";
-import message from "antd/es/message";
-import Spin from "antd/es/spin";
-import { useMemo, useState } from "react";
+// and the daily timers go on while the view below comes and goes: while the page cannot be seen
+// nothing is drawn, and the settings view is built afresh when it can again. The view's module,
+// with the toolkit, is loaded at the first show; a page that stays hidden never loads it.
+import { Suspense, lazy, useMemo, useRef, useState } from "react";
 import type { AppDataStore } from "../scheduling/settings-store";
 import { useThemeController } from "../scheduling/use-theme-controller";
-import { AboutPanel } from "./about/AboutPanel";
-import { useMoreContrast } from "./appearance/contrast";
-import { buildThemeConfig } from "./appearance/theme-config";
 import { usePageVisibility } from "./lifecycle/visibility";
-import { CityRow } from "./settings/CityRow";
-import { SettingsPanel } from "./settings/SettingsPanel";
-import { TitleBar } from "./titlebar/TitleBar";
 import type { Toast } from "./toast";
-import { UpdateLine } from "./update/UpdateLine";
+
+const SettingsView = lazy(() =>
+  import("./SettingsView").then((module) => ({ default: module.SettingsView })),
+);
 
 export interface RootProps {
   store: AppDataStore;
@@ -28,62 +20,35 @@ export interface RootProps {
 }
 
 export function Root({ store, isWindows11, version }: RootProps) {
-  const [messageApi, messageOutlet] = message.useMessage();
+  // The view's pop-up messages while it is drawn; a message for a window nobody sees goes to the
+  // console, as the toolkit would drop it.
+  const toastOutletRef = useRef<Toast | null>(null);
   const toast = useMemo<Toast>(
     () => ({
       error: (text, seconds) => {
-        void messageApi.error(text, seconds);
+        if (toastOutletRef.current) toastOutletRef.current.error(text, seconds);
+        else console.warn("not shown, the window is hidden:", text);
       },
     }),
-    [messageApi],
+    [],
   );
   const [visible, setVisible] = usePageVisibility();
   // Busy flags live as long as the page: a request still out when the window hides must keep
   // its switch waiting when the window is shown again.
   const [autostartBusy, setAutostartBusy] = useState(false);
   const view = useThemeController(store, { toast, setVisible });
-  const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
-  const moreContrast = useMoreContrast();
-  const themeConfig = useMemo(
-    () => buildThemeConfig(themeDack, data.winBgEffect, isWindows11, moreContrast),
-    [themeDack, data.winBgEffect, isWindows11, moreContrast],
-  );
 
+  if (!visible) return null;
   return (
-    <ConfigProvider theme={themeConfig}>
-      {visible && (
-        <Spin
-          spinning={spinning}
-          indicator={<LoadingOutlined style={{ fontSize: 48 }} spin aria-hidden />}
-        >
-          {messageOutlet}
-          <TitleBar
-            locale={locale}
-            themeDack={themeDack}
-            spinning={spinning}
-            setSpinning={setSpinning}
-            switchFailed={(text) => toast.error(text)}
-          />
-          <Layout>
-            <Flex vertical gap={0} className="container">
-              <SettingsPanel
-                data={data}
-                setData={setData}
-                locale={locale}
-                toast={toast}
-                isWindows11={isWindows11}
-                Language={view.Language}
-                cityRow={<CityRow data={data} setData={setData} locale={locale} city={city} />}
-                sunBusy={city.sunBusy}
-                autostartBusy={autostartBusy}
-                setAutostartBusy={setAutostartBusy}
-              />
-              <AboutPanel locale={locale} version={version} Weather={city.weather} />
-              <UpdateLine locale={locale} version={version} data={data} setData={setData} />
-            </Flex>
-          </Layout>
-        </Spin>
-      )}
-    </ConfigProvider>
+    <Suspense fallback={null}>
+      <SettingsView
+        view={view}
+        isWindows11={isWindows11}
+        version={version}
+        toastOutletRef={toastOutletRef}
+        autostartBusy={autostartBusy}
+        setAutostartBusy={setAutostartBusy}
+      />
+    </Suspense>
   );
 }
