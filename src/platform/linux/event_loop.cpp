@@ -22,6 +22,7 @@
 #include "platform/linux/colour_scheme_follower.hpp"
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/gobject.hpp"
+#include "platform/linux/web_extension/messages.hpp"
 
 namespace dusklight::platform {
 
@@ -33,6 +34,29 @@ using linux_backend::GObjectPtr;
 using linux_backend::post_to_ui;
 
 constexpr const char* message_handler = "dusklight";
+// How long after the webview hides the page is asked to give memory back: long enough for the
+// page to have taken its view down and for WebKit to have dropped what it drew.
+constexpr guint give_back_delay_seconds = 5;
+
+// The folder of the program's web-process extension, relative to the program's own folder.
+#ifndef DUSKLIGHT_WEB_EXTENSION_DIR
+#define DUSKLIGHT_WEB_EXTENSION_DIR "../lib/dusklight"
+#endif
+
+// Where WebKit finds our web-process extension: web-extension/ beside a program run from the build
+// folder, else the installed library folder. None: the page runs without it and keeps what it
+// drew while hidden, as any page would.
+std::optional<std::string> web_extension_dir() {
+  GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
+  if (!program) return std::nullopt;
+  GCharPtr folder(g_path_get_dirname(program.get()));
+  for (const char* relative : {"web-extension", DUSKLIGHT_WEB_EXTENSION_DIR}) {
+    GCharPtr dir(g_build_filename(folder.get(), relative, nullptr));
+    GCharPtr module(g_build_filename(dir.get(), web_extension::module_name, nullptr));
+    if (g_file_test(module.get(), G_FILE_TEST_IS_REGULAR) != FALSE) return std::string(dir.get());
+  }
+  return std::nullopt;
+}
 // A message this large leaves the memory it used with the allocator: see on_message.
 constexpr std::size_t large_message_bytes = std::size_t{1} << 20U;
 
@@ -88,6 +112,7 @@ class GtkEventLoop final : public EventLoop {
   }
 
   void forget(WebKitWebView* view) { windows_.erase(view); }
+  [[nodiscard]] bool has_web_extension() const { return has_web_extension_; }
 
  private:
   static void serve_request(WebKitURISchemeRequest* request, gpointer self);
@@ -97,6 +122,7 @@ class GtkEventLoop final : public EventLoop {
   std::string scheme_;
   GObjectPtr<WebKitWebContext> context_;
   std::map<WebKitWebView*, GtkWebviewWindow*> windows_;
+  bool has_web_extension_ = false;
   linux_backend::ColourSchemeFollower follower_;
   std::atomic<int> exit_status_ = 0;
 };
@@ -169,12 +195,14 @@ class GtkWebviewWindow final : public Window {
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> set_webview_visible(bool on) override {
     if (on) {
+      stop_give_back();
       gtk_widget_show(GTK_WIDGET(view_));
       // Hiding took the keyboard focus away from the view, and GTK does not give it back: the
       // page is the window's whole content, so it takes the focus again.
       gtk_widget_grab_focus(GTK_WIDGET(view_));
     } else {
       gtk_widget_hide(GTK_WIDGET(view_));
+      give_back_soon();
     }
     return {};
   }
@@ -189,6 +217,8 @@ class GtkWebviewWindow final : public Window {
     return (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
   }
   void remember_place();
+  void give_back_soon();
+  void stop_give_back();
   void present(const Activation& activation);
   void present_after_first_frame(const Activation& activation);
   guint32 user_time(const Activation& activation);
@@ -224,6 +254,8 @@ class GtkWebviewWindow final : public Window {
   // The activation that waits for the window's first frame (Wayland), and the handler that waits.
   std::optional<Activation> after_first_frame_;
   gulong first_frame_handler_ = 0;
+  // The pending request to the page to give memory back, a few seconds after the webview hid.
+  guint give_back_source_ = 0;
   // The page's last mouse button press: a drag of the window starts from it.
   struct Press {
     guint button = 0;
@@ -246,6 +278,10 @@ GtkEventLoop::GtkEventLoop(const config::AppConfig& config) : scheme_(config.pag
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
   trust_test_certificate(context_.get());
+  if (const auto extensions = web_extension_dir()) {
+    webkit_web_context_set_web_extensions_directory(context_.get(), extensions->c_str());
+    has_web_extension_ = true;
+  }
   install_default_icon(config);
   allow_automation();
 }
@@ -480,6 +516,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkEventLoop& loop, WebKitWebContext* context
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
+  stop_give_back();
   loop_.forget(view_);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -573,6 +610,37 @@ std::expected<void, std::string> GtkWebviewWindow::set_geometry(std::int32_t x, 
     }
   }
   return {};
+}
+
+// Once the webview has stayed hidden a little while, the host gives back the heap that serving
+// and drawing the page left free, and the page's web process collects its garbage and does the
+// same (our extension does it there).
+void GtkWebviewWindow::give_back_soon() {
+  stop_give_back();
+  give_back_source_ = g_timeout_add_seconds(
+      give_back_delay_seconds,
+      +[](gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWebviewWindow*>(data);
+        self.give_back_source_ = 0;
+        malloc_trim(0);
+        if (!self.loop_.has_web_extension()) return G_SOURCE_REMOVE;
+        webkit_web_view_send_message_to_page(
+            self.view_, webkit_user_message_new(web_extension::hidden_message, nullptr), nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer) {
+              GError* raw_error = nullptr;
+              GObjectPtr<WebKitUserMessage> reply(
+                  webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+              GErrorPtr error(raw_error);
+              if (error) std::fprintf(stderr, "the page did not give memory back: %s\n", error->message);
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWebviewWindow::stop_give_back() {
+  if (give_back_source_ != 0) g_source_remove(std::exchange(give_back_source_, 0));
 }
 
 std::expected<void, std::string> GtkWebviewWindow::hide() {
