@@ -33,7 +33,7 @@ bench: build-test build
 	@scripts/with-session.sh node bench/show-latency.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/sun-mode.mjs build-test/dusklight
 	@scripts/with-session.sh node bench/wake.mjs build-test/dusklight
-	@scripts/with-session.sh node bench/footprint.mjs build/dusklight --settle=600 --window=600
+	@scripts/with-session.sh node bench/footprint.mjs build/dusklight --settle=60 --window=600
 
 # The bridge fuzzer, for FUZZ_SECONDS (default 300). What it finds new goes to build-fuzz/corpus; a
 # crash leaves its input in build-fuzz/ (crash-*), to be added to tests/fuzz/corpus once fixed.
