@@ -1,5 +1,5 @@
-// URL scopes: the HTTP client's rules (component by component, the URL read by libcurl, as the
-// client will read it) and the opener's whole-URL globs.
+// URL scopes: the HTTP client's rules (component by component, the URL read strictly, refusing
+// what the client's transport could read another way) and the opener's whole-URL globs.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(HttpScope, ReachesTheWeatherHostsOverHttpsOnTheDefaultPortOnly) {
       {"https://a..{d}/", false},
       {"https://geoapi.{d}.evil.com/", false},
       {"https://api.{d}@evil.com/", false},
-      {"https://geoapi.{d}\\@evil.com/", false},  // libcurl reads the host as evil.com
+      {"https://geoapi.{d}\\@evil.com/", false},  // some readers take the host for evil.com
       {"https://geoapi.{d}:443@evil.com/", false},
       // Not URLs.
       {"geoapi.{d}/v2/city/top", false},
