@@ -1,5 +1,5 @@
-// The fake weather service as libcurl meets it: its own throwaway CA, names under "localhost"
-// that curl takes to loopback, gzip answers kept compressed, and each scenario telling itself
+// The fake weather service as an HTTP client meets it (here the curl tool): its own throwaway CA,
+// names under "localhost" that curl takes to loopback, gzip answers kept compressed, and each scenario telling itself
 // apart from the others. A wrong answer here would make the system tests pass or fail for the
 // wrong reason.
 
