@@ -367,6 +367,47 @@ TEST_F(HttpTest, BadArgumentsAndUnknownRequestsAreErrors) {
             Answer(std::unexpected("http: no request " + *first)));
 }
 
+// The transport's limits, each with the words the page gets.
+TEST_F(HttpTest, TheLimitsHoldWithTheirOwnErrors) {
+  // A server that takes the connection but never answers the TLS handshake: connecting times out.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto send = [&](const std::string& url, int connect_ms) {
+    const auto rid = call("http:fetch", {{"url", url}, {"connectTimeout", connect_ms}});
+    return rid ? call("http:fetch_send", {{"rid", Json::parse(*rid)}}) : rid;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", 300),
+            Answer(std::unexpected("http: could not connect within 300 ms")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  close(silent);
+  // Once connected, a slow answer is no slow connection.
+  const auto slow = send(origin() + "/slow?ms=800", 300);
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(Json::parse(*slow).at("status"), 200);
+
+  EXPECT_EQ(get(origin() + "/loop"), std::unexpected("http: too many redirects (more than 5)"));
+  const auto largest = get(origin() + "/large?bytes=" + std::to_string(shell::http_max_body_bytes));
+  ASSERT_TRUE(largest) << largest.error();
+  EXPECT_EQ(read_body(*largest).size(), shell::http_max_body_bytes);
+  EXPECT_EQ(get(origin() + "/large?bytes=" + std::to_string(shell::http_max_body_bytes + 1)),
+            std::unexpected("http: the response body is larger than 16 MiB"));
+}
+
+TEST_F(HttpTest, AnEmptyHeaderValueIsSentAsSuch) {
+  const auto response = get(origin() + "/headers", Json::array({Json::array({"X-Empty", ""})}));
+  ASSERT_TRUE(response) << response.error();
+  const auto seen = Json::parse(read_body(*response));
+  ASSERT_TRUE(seen.contains("x-empty")) << seen.dump();
+  EXPECT_EQ(seen.at("x-empty"), "");
+}
+
 TEST_F(HttpTest, TransportFailuresNameTheirCause) {
   EXPECT_THAT(get("https://127.0.0.1:" + std::to_string(closed_port()) + "/").error(),
               HasSubstr("Couldn't connect to server"));
