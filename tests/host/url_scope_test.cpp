@@ -79,6 +79,25 @@ TEST(HttpScope, AHiddenNulIsNoWayAround) {
   EXPECT_FALSE(shell::check_url(weather_scope(), url));
 }
 
+// What a transport could read as another host or path than the check did.
+TEST(HttpScope, WhatATransportCouldReadAnotherWayIsRefused) {
+  const Case cases[] = {
+      {"https://127.1/", false},  // an IPv4 address to some readers, a name to others
+      {"https://0x7f.0.0.1/", false},
+      {"https://geoapi.{d}:0/", false},
+      {"https://geoapi.{d}:/v2/city/top", true},  // an empty port is the default one
+      {"https://geoapi.{d}:0443/", true},
+  };
+  for (const auto& [pattern, allowed] : cases) {
+    const std::string url = with_domain(pattern);
+    EXPECT_EQ(shell::check_url(weather_scope(), url).has_value(), allowed) << url;
+  }
+  // Dot segments are gone before the path is matched, as the server will take them.
+  EXPECT_TRUE(shell::url_pattern_matches("https://example.com/v2/*", "https://example.com/v1/../v2/city"));
+  EXPECT_FALSE(shell::url_pattern_matches("https://example.com/v2/*", "https://example.com/v2/../admin"));
+  EXPECT_FALSE(shell::url_pattern_matches("https://example.com/v2/*", "https://example.com/v2/%2e%2e/admin"));
+}
+
 TEST(UrlScope, DenyWinsAndAnEmptyAllowListAllowsNothing) {
   const config::UrlRule everything{UrlMatching::url_pattern, "https://*"};
   const std::string url = "https://example.com/";
