@@ -105,7 +105,7 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Why a transfer was stopped from outside the exchange.
+// Why a transfer was stopped short: by the caller, a time-out or a peer found untrusted late.
 enum class Stop : int { none, cancelled, timed_out, connect_timed_out, untrusted };
 
 class SoupTransfer final : public HttpTransfer {
