@@ -271,8 +271,11 @@ class SoupTransfer final : public HttpTransfer {
 
     HttpResponse response;
     response.status = static_cast<long>(soup_message_get_status(message_.get()));
+    // HTTP/2 carries no reason phrase: none is made up for it.
     const char* reason = soup_message_get_reason_phrase(message_.get());
-    response.status_text = reason != nullptr ? reason : "";
+    if (reason != nullptr && soup_message_get_http_version(message_.get()) != SOUP_HTTP_2_0) {
+      response.status_text = reason;
+    }
     const GCharPtr answered(g_uri_to_string_partial(uri_.get(), G_URI_HIDE_FRAGMENT));
     response.url = answered.get();
     SoupMessageHeadersIter headers;
