@@ -213,6 +213,7 @@ class SoupTransfer final : public HttpTransfer {
     for (int redirects = 0;; ++redirects) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::unexpected("http: the request timed out");
       auto response = exchange(request, url, std::min(request.connect_timeout, left));
       if (!response) return std::unexpected(response.error());
       if (!is_redirect(response->status)) return response;
