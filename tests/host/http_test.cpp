@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/theme.hpp"
+#include "platform/http_transfer.hpp"
 #include "platform/null/null_backend.hpp"
 
 namespace dusklight {
@@ -398,6 +399,33 @@ TEST_F(HttpTest, TheLimitsHoldWithTheirOwnErrors) {
   EXPECT_EQ(read_body(*largest).size(), shell::http_max_body_bytes);
   EXPECT_EQ(get(origin() + "/large?bytes=" + std::to_string(shell::http_max_body_bytes + 1)),
             std::unexpected("http: the response body is larger than 16 MiB"));
+}
+
+// The transport on its own, with a total time-out short enough to wait for.
+TEST_F(HttpTest, TheTransportEndsAnExchangeAtItsTotalTimeOutAndACancelledOneBeforeItStarts) {
+  using namespace std::chrono_literals;
+  const auto transport = platform::http_transport({.ca_file = {}, .extra_ca_file = cert_file()},
+                                                  {.total_timeout = 500ms, .max_redirects = 5, .max_body_bytes = 1024});
+  ASSERT_TRUE(transport) << transport.error();
+  const auto allow = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+  const platform::HttpRequest slow{.url = origin() + "/slow?ms=3000", .headers = {}, .connect_timeout = 10s};
+
+  const auto timed = (*transport)->transfer();
+  ASSERT_TRUE(timed) << timed.error();
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = (*timed)->perform(slow, allow);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "http: the request timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  const auto cancelled = (*transport)->transfer();
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  (*cancelled)->cancel();
+  const int before = connections();
+  const auto never = (*cancelled)->perform(slow, allow);
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), "request cancelled");
+  EXPECT_EQ(connections(), before + 1);  // only the count itself
 }
 
 TEST_F(HttpTest, AnEmptyHeaderValueIsSentAsSuch) {
