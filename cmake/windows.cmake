@@ -3,8 +3,8 @@
 #
 # What is built: src/platform/windows/ (the Win32 code behind the platform interfaces and the
 # WebView2 window), the portable core of src/app/, src/shell/ and src/config/ over it, and
-# dusklight.exe with its resources. Debian ships libcurl and Brotli for Linux only: the core's
-# HTTP client and URL reader stand on WinHTTP here, and the page is embedded uncompressed.
+# dusklight.exe with its resources. The HTTP client's transport is WinHTTP here; Debian ships Brotli
+# for Linux only, so the page is embedded uncompressed.
 if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32)
   message(FATAL_ERROR "The Windows backend is cross-built: configure with the windows-test preset")
 endif()
@@ -13,7 +13,8 @@ endif()
 # include path: /usr/include as a whole would hide MinGW's C library behind glibc's.
 set(HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${HOST_HEADERS}")
-foreach(library nlohmann spdlog fmt asio asio.hpp cxxopts.hpp)
+# Boost's folder carries Boost.URL, the scope checks' URL reader, which the core compiles itself.
+foreach(library nlohmann spdlog fmt asio asio.hpp cxxopts.hpp boost)
   if(NOT EXISTS "/usr/include/${library}")
     message(FATAL_ERROR "/usr/include/${library} is missing: run scripts/install-deps.sh")
   endif()
@@ -99,8 +100,7 @@ add_custom_command(
   COMMENT "Embedding the settings page (${DUSKLIGHT_PAGE_DIST})"
   VERBATIM)
 
-# --- The portable core over the Windows backend. The HTTP client's transport is WinHTTP
-# (src/platform/windows/winhttp_transfer.inc) in place of libcurl.
+# --- The portable core over the Windows backend.
 file(GLOB CORE_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/shell/*.cpp src/config/*.cpp)
 add_library(dusklight_core_windows STATIC ${CORE_SOURCES} "${PAGE_TABLE}")
 target_include_directories(dusklight_core_windows PUBLIC src)

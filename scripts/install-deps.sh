@@ -10,7 +10,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format clang-tidy-16
   clang-16 libclang-rt-16-dev  # the bridge fuzzer (make fuzz): clang with libFuzzer
   # host libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
+  # the URL reader of the scope checks, compiled into both platforms' builds
+  libboost-url1.81-dev
   libspdlog-dev libfmt-dev libasio-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libdbusmenu-glib-dev
   # the command line's options, a header-only parser that the Windows cross build uses too

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
 #include "shell/logging.hpp"
@@ -44,9 +45,9 @@ std::expected<std::filesystem::path, std::string> schedule_file(const std::strin
 }
 
 std::optional<Schedule> read_schedule(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const auto json = nlohmann::json::parse(in, nullptr, false);
+  const auto text = platform::read_file(file);
+  if (!text) return std::nullopt;
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   const auto open = json.find("open");
   const auto light = json.find("light");

@@ -1,13 +1,7 @@
 #include "shell/acl.hpp"
 
-#ifdef _WIN32
-// windows.h comes before winhttp.h, which builds on it.
-#include <windows.h>
-
-#include <winhttp.h>
-#else
-#include <curl/curl.h>
-#endif
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -47,125 +41,71 @@ struct UrlParts {
   std::string scheme, host, port, path, query, fragment;  // port empty: the scheme's default
 };
 
-#ifdef _WIN32
-// --- URLs, as WinHTTP reads them: the HTTP client hands the same text to WinHTTP, so the host
-// checked here is the host it connects to.
-
-std::optional<std::wstring> widen(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, DWORD length) {
-  if (text == nullptr || length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::optional<UrlParts> parse_url(std::string_view text) {
-  // WinHTTP reads up to the first NUL; a URL that hides one is not what it seems.
-  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
-  // Nor does it object to spaces or backslashes, or say where user info ends: a URL with any of
-  // these is refused, the check and the transport being sure to read it alike.
-  if (text.find_first_of(" \t\r\n\\") != std::string_view::npos) return std::nullopt;
-  const auto authority_start = text.find("://");
-  if (authority_start == std::string_view::npos) return std::nullopt;
-  const auto after_scheme = text.substr(authority_start + 3);
-  const auto authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  const auto wide = widen(text);
-  if (!wide) return std::nullopt;
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-  if (WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts) == FALSE) return std::nullopt;
-  UrlParts url{.scheme = lower(narrow(parts.lpszScheme, parts.dwSchemeLength)),
-               .host = lower(narrow(parts.lpszHostName, parts.dwHostNameLength)),
-               .port = {},
-               .path = narrow(parts.lpszUrlPath, parts.dwUrlPathLength),
-               .query = {},
-               .fragment = {}};
-  const bool default_port = (parts.nScheme == INTERNET_SCHEME_HTTPS && parts.nPort == INTERNET_DEFAULT_HTTPS_PORT) ||
-                            (parts.nScheme == INTERNET_SCHEME_HTTP && parts.nPort == INTERNET_DEFAULT_HTTP_PORT);
-  if (!default_port) url.port = std::to_string(parts.nPort);
-  // Windows puts "?..." and "#..." in the extra information; Wine leaves "#..." in the path.
-  // Either way the three parts are split where the first "?" and "#" of the rest stand.
-  const std::string rest = url.path + narrow(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  const auto hash = rest.find('#');
-  const auto question = rest.substr(0, hash).find('?');
-  url.path = rest.substr(0, std::min(hash, question));
-  if (question != std::string::npos)
-    url.query = rest.substr(question + 1, hash == std::string::npos ? hash : hash - question - 1);
-  if (hash != std::string::npos) url.fragment = rest.substr(hash + 1);
-  if (url.path.empty()) url.path = "/";
-  if (url.host.empty()) return std::nullopt;
-  // A host name with an empty label is no host name, and must not slip under "*.example.com" with
-  // an empty run.
-  if (url.host.starts_with('.') || url.host.find("..") != std::string::npos) return std::nullopt;
-  return url;
-}
-#else
-// --- URLs, as libcurl reads them: the HTTP client hands the same text to libcurl, so the host
-// checked here is the host it connects to.
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart which, unsigned int flags) {
-  char* raw = nullptr;
-  const CURLUcode code = curl_url_get(url, which, &raw, flags);
-  const std::unique_ptr<char, TextFree> owned(raw);
-  if (code != CURLUE_OK || raw == nullptr) return std::nullopt;
-  return std::string(raw);
-}
-
-std::optional<UrlParts> parse_url(std::string_view text) {
-  // libcurl reads up to the first NUL; a URL that hides one is not what it seems.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url) return std::nullopt;
-  const std::string terminated(text);
-  // No guessing of a missing scheme, no schemes libcurl does not speak.
-  if (curl_url_set(url.get(), CURLUPART_URL, terminated.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
-  if (!scheme) return std::nullopt;
-  UrlParts parts{
-      .scheme = lower(*scheme),
-      .host = lower(url_part(url.get(), CURLUPART_HOST, 0).value_or("")),
-      .port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or(""),
-      .path = url_part(url.get(), CURLUPART_PATH, 0).value_or(""),
-      .query = url_part(url.get(), CURLUPART_QUERY, 0).value_or(""),
-      .fragment = url_part(url.get(), CURLUPART_FRAGMENT, 0).value_or(""),
-  };
-  // libcurl takes ".example.com" and "a..example.com"; a host name with an empty label is no host
-  // name, and must not slip under "*.example.com" with an empty run.
-  if (parts.host.starts_with('.') || parts.host.find("..") != std::string::npos) return std::nullopt;
-  return parts;
-}
-#endif
-
-// A URL-pattern rule, split by hand: "*" in a host is not something libcurl will parse.
-struct PatternParts {
-  std::string scheme, host, port;
-  std::optional<std::string> path, query, fragment;  // left out: anything
-};
+// --- URLs, read strictly by RFC 3986 (Boost.URL) on every platform. The transport reads the same
+// text again (GUri under libsoup, WinHTTP), so whatever either could read differently is refused
+// here: the host checked must be the host connected to.
 
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "https") return "443";
   if (scheme == "http") return "80";
   return {};
 }
+
+// A host name's last label that is a number makes the whole name an IPv4 address to some readers
+// ("127.1", "0x7f.1"), and a name to others.
+bool ends_in_number(std::string_view host) {
+  const auto label = host.substr(host.rfind('.') + 1);
+  if (label.empty()) return false;
+  const bool hex = label.starts_with("0x");
+  return std::ranges::all_of(hex ? label.substr(2) : label, [hex](char c) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+  });
+}
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+  // A NUL, a space or a backslash is no part of a URL; the reader refuses them all.
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return std::nullopt;
+  // Dot segments go, as the server would take them: "/v2/../x" is "/x".
+  boost::urls::url url;
+  if (!boost::urls::resolve(*parsed, *parsed, url)) return std::nullopt;
+  // User info is refused outright: readers differ on where it ends.
+  if (!url.has_authority() || url.has_userinfo()) return std::nullopt;
+  UrlParts parts{.scheme = lower(url.scheme()),
+                 .host = lower(url.encoded_host()),
+                 .port = {},
+                 .path = std::string(url.encoded_path()),
+                 .query = std::string(url.encoded_query()),
+                 .fragment = std::string(url.encoded_fragment())};
+  if (parts.host.empty()) return std::nullopt;
+  if (url.host_type() == boost::urls::host_type::name) {
+    // A host name with an empty label is no host name, and must not slip under "*.example.com"
+    // with an empty run; an escaped one ("api%2Eexample.com") reads as another name once decoded.
+    if (parts.host.starts_with('.') || parts.host.find("..") != std::string::npos ||
+        parts.host.find('%') != std::string::npos || ends_in_number(parts.host)) {
+      return std::nullopt;
+    }
+  }
+  // The port as a number, left out when it is the scheme's default (or written empty).
+  if (const auto port = url.port(); !port.empty()) {
+    unsigned long number = 0;
+    for (const char digit : port) {
+      number = number * 10 + static_cast<unsigned long>(digit - '0');
+      if (number > 65535) return std::nullopt;
+    }
+    if (number == 0) return std::nullopt;
+    parts.port = std::to_string(number);
+    if (parts.port == default_port(parts.scheme)) parts.port.clear();
+  }
+  if (parts.path.empty()) parts.path = "/";
+  return parts;
+}
+
+// A URL-pattern rule, split by hand: "*" in a host is not something a URL reader takes.
+struct PatternParts {
+  std::string scheme, host, port;
+  std::optional<std::string> path, query, fragment;  // left out: anything
+};
 
 std::optional<PatternParts> parse_pattern(std::string_view pattern) {
   const auto separator = pattern.find("://");

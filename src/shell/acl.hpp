@@ -35,14 +35,15 @@ std::expected<Access, std::string> resolve(const config::Permissions& permission
                                            const Caller& caller);
 
 // Deny rules first, then allow rules; a URL that matches no allow rule is refused with "url not
-// allowed on the configured scope: <url>". A URL-pattern rule matches no URL that libcurl cannot
-// parse.
+// allowed on the configured scope: <url>". A URL-pattern rule matches no URL that the strict
+// RFC 3986 reader refuses, nor one with user info, an empty host label, an escaped host name or a
+// port beyond 65535.
 std::expected<void, std::string> check_url(const config::UrlScope& scope, std::string_view url);
 
 // One rule of each kind. A URL-pattern rule is "scheme://host[:port][/path][?query][#fragment]":
-// the URL is parsed by libcurl; scheme and host compare without regard to case; "*" matches any run
-// of characters (in the host, dots too); a part the rule leaves out matches anything, except the
-// port, which then must be the scheme's default.
+// the URL is read by RFC 3986 (Boost.URL), its dot segments removed; scheme and host compare without
+// regard to case; "*" matches any run of characters (in the host, dots too); a part the rule leaves
+// out matches anything, except the port, which then must be the scheme's default.
 bool url_pattern_matches(std::string_view pattern, std::string_view url);
 // A glob over the whole text: "*" matches any run of characters, everything else itself.
 bool glob_matches(std::string_view pattern, std::string_view text);

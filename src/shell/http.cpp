@@ -1,28 +1,14 @@
 #include "shell/http.hpp"
 
-#ifdef _WIN32
-// windows.h comes before winhttp.h, which builds on it.
-#include <windows.h>
-
-#include <winhttp.h>
-#else
-#include <curl/curl.h>
-#endif
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "platform/http_transfer.hpp"
 #include "shell/facilities.hpp"
 #include "shell/logging.hpp"
 
@@ -36,284 +22,16 @@ namespace dusklight::shell {
 namespace {
 
 constexpr std::string_view log_target = "dusklight::shell::http";
-constexpr const char* cancelled_message = "request cancelled";
 
 using Json = nlohmann::json;
-using Header = std::pair<std::string, std::string>;
+using platform::HttpRequest;
+using platform::HttpResponse;
 using UrlCheck = std::function<std::expected<void, std::string>(std::string_view url)>;
-
-struct Request {
-  std::string url;
-  std::vector<Header> headers;
-  std::chrono::milliseconds connect_timeout = http_connect_timeout;
-};
-
-struct Response {
-  long status = 0;
-  std::string status_text;
-  std::string url;
-  std::vector<Header> headers;
-  std::string body;
-};
-
-#ifndef _WIN32
-// How server certificates are verified: against a bundle file (empty: libcurl's default), or
-// against a bundle held in memory when an extra CA file is added to the system's.
-struct Trust {
-  std::string ca_file;
-  std::string bundle;
-};
-
-struct EasyCleanup {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct MultiCleanup {
-  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
-};
-struct ListCleanup {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
-
-std::expected<void, std::string> init_curl() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) return std::unexpected(std::string("cannot start libcurl: ") + curl_easy_strerror(code));
-  return {};
-}
-
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
-
-std::string default_ca_file() {
-  const EasyHandle easy(curl_easy_init());
-  char* path = nullptr;
-  if (!easy || curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &path) != CURLE_OK || path == nullptr) return {};
-  return path;
-}
-
-// CURLOPT_CAINFO would replace the system bundle, so an extra CA goes into an in-memory copy of
-// the system bundle instead. The system's hashed CA folder (CURLOPT_CAPATH) stays in use as well.
-std::expected<Trust, std::string> make_trust(const HttpOptions& options) {
-  if (options.extra_ca_file.empty()) return Trust{.ca_file = options.ca_file, .bundle = {}};
-  auto extra = read_file(options.extra_ca_file);
-  if (!extra) return std::unexpected("extra CA file: " + extra.error());
-  const std::string system_file = options.ca_file.empty() ? default_ca_file() : options.ca_file;
-  std::string bundle;
-  if (!system_file.empty()) {
-    if (auto system = read_file(system_file)) {
-      bundle = std::move(*system);
-    } else {
-      log_warn(log_target, "system CA bundle left out: " + system.error());
-    }
-  }
-  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  bundle += *extra;
-  return Trust{.ca_file = {}, .bundle = std::move(bundle)};
-}
-
-#endif
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-#ifdef _WIN32
-#include "platform/windows/winhttp_transfer.inc"
-#else
-// One request run to its end on the calling thread, through its own multi handle so that a cancel
-// from another thread wakes the wait at once.
-class Transfer {
- public:
-  static std::expected<std::shared_ptr<Transfer>, std::string> create() {
-    auto transfer = std::make_shared<Transfer>();
-    transfer->easy_.reset(curl_easy_init());
-    transfer->multi_.reset(curl_multi_init());
-    if (!transfer->easy_ || !transfer->multi_) return std::unexpected("http: cannot create a transfer");
-    return transfer;
-  }
-
-  // Follows up to http_max_redirects redirects, each only after `check` allows its target.
-  std::expected<Response, std::string> perform(const Request& request, const Trust& trust, const UrlCheck& check) {
-    HeaderList headers;
-    for (const auto& [name, value] : request.headers) {
-      // "Name;" is libcurl's way of sending a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-      if (appended == nullptr) return std::unexpected("http: out of memory");
-      if (!headers) headers.reset(appended);
-    }
-
-    CURL* easy = easy_.get();
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!trust.bundle.empty()) {
-      curl_blob blob{const_cast<char*>(trust.bundle.data()), trust.bundle.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    } else if (!trust.ca_file.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, trust.ca_file.c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-
-    const auto deadline = std::chrono::steady_clock::now() + http_total_timeout;
-    std::string url = request.url;
-    for (int redirects = 0;; ++redirects) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::unexpected("http: the request timed out");
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-      response_ = Response{};
-      too_large_ = false;
-      error_[0] = '\0';
-
-      if (auto ran = run(); !ran) return std::unexpected(ran.error());
-
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response_.status);
-      char* effective = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-      response_.url = effective != nullptr ? effective : url;
-
-      char* location = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-      const long status = response_.status;
-      const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-      if (!redirect || location == nullptr) return std::move(response_);
-      if (redirects == http_max_redirects) {
-        return std::unexpected("http: too many redirects (more than " + std::to_string(http_max_redirects) + ")");
-      }
-      std::string target = location;
-      if (!check) return std::unexpected("url not allowed on the configured scope: " + excerpt(target));
-      if (auto allowed = check(target); !allowed) return std::unexpected(allowed.error());
-      url = std::move(target);
-    }
-  }
-
-  // Callable from any thread: the transfer stops at its next wake-up, which this forces.
-  void cancel() noexcept {
-    cancelled_ = true;
-    curl_multi_wakeup(multi_.get());
-  }
-
- private:
-  std::expected<void, std::string> run() {
-    if (cancelled_) return std::unexpected(cancelled_message);
-    if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get()); added != CURLM_OK) {
-      return std::unexpected(std::string("http: ") + curl_multi_strerror(added));
-    }
-    std::expected<void, std::string> outcome;
-    for (;;) {
-      if (cancelled_) {
-        outcome = std::unexpected(cancelled_message);
-        break;
-      }
-      int running = 0;
-      CURLMcode code = curl_multi_perform(multi_.get(), &running);
-      if (code == CURLM_OK && running == 0) {
-        int queued = 0;
-        CURLcode result = CURLE_OK;
-        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-          if (message->msg == CURLMSG_DONE) result = message->data.result;
-        }
-        if (cancelled_) {
-          outcome = std::unexpected(cancelled_message);
-        } else if (too_large_) {
-          outcome = std::unexpected("http: the response body is larger than " +
-                                    std::to_string(http_max_body_bytes >> 20U) + " MiB");
-        } else if (result != CURLE_OK) {
-          outcome = std::unexpected(error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result));
-        }
-        break;
-      }
-      if (code == CURLM_OK) code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
-      if (code != CURLM_OK) {
-        outcome = std::unexpected(std::string("http: ") + curl_multi_strerror(code));
-        break;
-      }
-    }
-    curl_multi_remove_handle(multi_.get(), easy_.get());
-    return outcome;
-  }
-
-  // Each response line as it arrives. A status line starts a new response (an interim 1xx or a
-  // proxy's answer came before), so the headers gathered so far are dropped.
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto* self = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    try {
-      std::string_view line(data, length);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (line.starts_with("HTTP/")) {
-        self->response_.headers.clear();
-        self->response_.status_text.clear();
-        const auto code = line.find(' ');
-        const auto reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
-        if (reason != std::string_view::npos) self->response_.status_text = trim(line.substr(reason + 1));
-      } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        // An obsolete folded line continues the previous header's value.
-        if (!self->response_.headers.empty()) {
-          auto& value = self->response_.headers.back().second;
-          value += ' ';
-          value += trim(line);
-        }
-      } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        self->response_.headers.emplace_back(std::string(line.substr(0, colon)),
-                                             std::string(trim(line.substr(colon + 1))));
-      }
-    } catch (...) {
-      return 0;
-    }
-    return length;
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto* self = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (self->response_.body.size() + length > http_max_body_bytes) {
-      self->too_large_ = true;
-      return 0;
-    }
-    try {
-      self->response_.body.append(data, length);
-    } catch (...) {
-      return 0;
-    }
-    return length;
-  }
-
-  EasyHandle easy_;
-  MultiHandle multi_;
-  std::atomic<bool> cancelled_{false};
-  Response response_;
-  bool too_large_ = false;
-  char error_[CURL_ERROR_SIZE] = {};
-};
-#endif
 
 // A request being sent: its transfer and the answer the page waits for. Whoever takes the reply
 // first (the worker when it ends, or a cancel) answers; the other finds it gone.
 struct InFlight {
-  std::shared_ptr<Transfer> transfer;
+  std::shared_ptr<platform::HttpTransfer> transfer;
   std::mutex mutex;
   platform::Reply reply;
 
@@ -324,14 +42,14 @@ struct InFlight {
 
   void cancel() {
     transfer->cancel();
-    if (auto answer = take()) answer(std::unexpected(cancelled_message));
+    if (auto answer = take()) answer(std::unexpected(std::string(platform::http_cancelled_message)));
   }
 };
 
 struct Entry {
   enum class Kind { request, in_flight, body };
   Kind kind = Kind::request;
-  Request request;
+  HttpRequest request;
   UrlCheck check_url;
   std::shared_ptr<InFlight> in_flight;
   std::string body;
@@ -343,6 +61,14 @@ std::expected<std::uint64_t, std::string> request_id(std::string_view operation,
     return std::unexpected("http:" + std::string(operation) + ": rid must be a request id (a non-negative integer)");
   }
   return rid->get<std::uint64_t>();
+}
+
+// A redirect target goes through the same scope as the request: none at all allows nothing.
+platform::RedirectCheck redirect_check(UrlCheck check) {
+  return [check = std::move(check)](std::string_view url) -> std::expected<void, std::string> {
+    if (!check) return std::unexpected("url not allowed on the configured scope: " + excerpt(url));
+    return check(url);
+  };
 }
 
 std::string no_request(std::uint64_t rid) { return "http: no request " + std::to_string(rid); }
@@ -360,10 +86,10 @@ bool valid_header_value(std::string_view value) {
 }
 
 // Reads the page's request. The URL goes through the caller's scope before anything else is looked at.
-std::expected<Request, std::string> read_request(const CallContext& context, const Json& args) {
+std::expected<HttpRequest, std::string> read_request(const CallContext& context, const Json& args) {
   const auto url = args.find("url");
   if (url == args.end() || !url->is_string()) return std::unexpected("http:fetch: url must be a string");
-  Request request{.url = url->get<std::string>(), .headers = {}};
+  HttpRequest request{.url = url->get<std::string>(), .headers = {}, .connect_timeout = http_connect_timeout};
   if (!context.check_url) return std::unexpected("url not allowed on the configured scope: " + excerpt(request.url));
   if (auto allowed = context.check_url(request.url); !allowed) return std::unexpected(allowed.error());
 
@@ -410,7 +136,7 @@ std::expected<Request, std::string> read_request(const CallContext& context, con
 // until the last one ends.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  explicit Client(Trust trust) : trust_(std::move(trust)) {}
+  explicit Client(std::shared_ptr<const platform::HttpTransport> transport) : transport_(std::move(transport)) {}
 
   std::expected<std::uint64_t, std::string> fetch(const CallContext& context, const Json& args) {
     auto request = read_request(context, args);
@@ -434,12 +160,12 @@ class Client : public std::enable_shared_from_this<Client> {
   void send(AsyncRuntime& runtime, const Json& args, platform::Reply reply) {
     const auto rid = request_id("fetch_send", args);
     if (!rid) return reply(std::unexpected(rid.error()));
-    auto transfer = Transfer::create();
+    auto transfer = transport_->transfer();
     if (!transfer) return reply(std::unexpected(transfer.error()));
     auto in_flight = std::make_shared<InFlight>();
     in_flight->transfer = std::move(*transfer);
     in_flight->reply = std::move(reply);
-    Request request;
+    HttpRequest request;
     UrlCheck check;
     {
       const std::lock_guard lock(mutex_);
@@ -457,9 +183,9 @@ class Client : public std::enable_shared_from_this<Client> {
     }
     runtime.spawn(
         [self = shared_from_this(), id = *rid, in_flight, request = std::move(request), check = std::move(check)] {
-          std::expected<Response, std::string> result;
+          std::expected<HttpResponse, std::string> result;
           try {
-            result = in_flight->transfer->perform(request, self->trust_, check);
+            result = in_flight->transfer->perform(request, redirect_check(check));
           } catch (const std::exception& e) {
             result = std::unexpected(std::string("http: ") + e.what());
           }
@@ -527,7 +253,7 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void finish(std::uint64_t rid, const std::shared_ptr<InFlight>& in_flight,
-              std::expected<Response, std::string> result) {
+              std::expected<HttpResponse, std::string> result) {
     std::vector<std::shared_ptr<InFlight>> dropped;
     std::uint64_t body_id = 0;
     bool current = false;
@@ -551,7 +277,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
     auto reply = in_flight->take();
     if (!reply) return;  // cancelled: already answered
-    if (!current) return reply(std::unexpected(cancelled_message));
+    if (!current) return reply(std::unexpected(std::string(platform::http_cancelled_message)));
     if (!result) {
       log_warn(log_target, request_failed(rid, result.error()));
       return reply(std::unexpected(result.error()));
@@ -573,7 +299,7 @@ class Client : public std::enable_shared_from_this<Client> {
     return "request " + std::to_string(rid) + " failed: " + error;
   }
 
-  const Trust trust_;
+  const std::shared_ptr<const platform::HttpTransport> transport_;
   std::mutex mutex_;
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t next_id_ = 1;
@@ -657,12 +383,13 @@ std::string base64_encode(std::string_view bytes) {
 
 Facility http_facility(HttpOptions options) {
   return {"http", [options = std::move(options)](Application& app) -> std::expected<void, std::string> {
-#ifndef _WIN32
-            if (auto started = init_curl(); !started) return started;
-#endif
-            auto trust = make_trust(options);
-            if (!trust) return std::unexpected(trust.error());
-            add_http_operations(app, std::make_shared<ClientHandle>(std::make_shared<Client>(std::move(*trust))));
+            auto transport =
+                platform::http_transport({.ca_file = options.ca_file, .extra_ca_file = options.extra_ca_file},
+                                         {.total_timeout = http_total_timeout,
+                                          .max_redirects = http_max_redirects,
+                                          .max_body_bytes = http_max_body_bytes});
+            if (!transport) return std::unexpected(transport.error());
+            add_http_operations(app, std::make_shared<ClientHandle>(std::make_shared<Client>(std::move(*transport))));
             return {};
           }};
 }

@@ -38,7 +38,7 @@ inline constexpr std::size_t http_max_body_bytes = 16U << 20U;
 inline constexpr std::size_t http_max_entries = 32;
 
 struct HttpOptions {
-  // The system's CA bundle; empty: libcurl's built-in default.
+  // A CA bundle in place of the system's trust store; empty: the system's.
   std::string ca_file;
   // A PEM bundle trusted in addition to the system's (test builds: the fake servers' CA).
   std::string extra_ca_file;

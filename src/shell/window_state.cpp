@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <tuple>
 
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "shell/facilities.hpp"
 #include "shell/logging.hpp"
@@ -86,10 +86,9 @@ std::expected<WindowStates, std::string> window_states_from_json(const std::stri
 std::expected<WindowStates, std::string> load_window_states(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return WindowStates{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + file.string());
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto states = window_states_from_json(text);
+  const auto text = platform::read_file(file);
+  if (!text) return std::unexpected(text.error());
+  auto states = window_states_from_json(*text);
   if (!states) return std::unexpected(file.string() + ": " + states.error());
   return states;
 }

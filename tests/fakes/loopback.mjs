@@ -1,6 +1,7 @@
 // Listening on loopback for the fake services: one HTTPS server on 127.0.0.1 (waiting a while
 // for the port when an earlier run still holds it) and, where the machine has it, one on ::1 at
-// the same port, since libcurl and the webview may try a "localhost" name there first.
+// the same port, since the host's HTTP client and the webview may try a "localhost" name there
+// first.
 
 import { once } from "node:events";
 import { createServer } from "node:https";

@@ -26,7 +26,7 @@ work=$(mktemp -d "$dir/.make-cert.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 umask 077
 
-# libcurl checks each name in the certificate against the host: a wildcard needs two dots after
+# The HTTP clients check each name in the certificate against the host: a wildcard needs two dots after
 # it, so "*.localhost" alone would match nothing and the hosts the tests use are listed by name.
 names="DNS:localhost,DNS:*.localhost,DNS:geoapi.localhost,DNS:www.localhost,DNS:moved.localhost,DNS:api.localhost,IP:127.0.0.1,IP:::1"
 

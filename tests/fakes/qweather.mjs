@@ -1,8 +1,8 @@
 // A stand-in for the weather service over real HTTPS on loopback: its geo interface (city look-up
 // and top-city list, gzip-compressed JSON) and its web site (a city's weather page, in Chinese and
 // in English). Test builds point the page at it (CMakePresets.json, preset "test": domain
-// "localhost", hosts geoapi.localhost and www.localhost), and libcurl takes any "*.localhost" name
-// to loopback, so the real program reaches it through its real HTTP client.
+// "localhost", hosts geoapi.localhost and www.localhost), and GLib's resolver takes any
+// "*.localhost" name to loopback, so the real program reaches it through its real HTTP client.
 //
 // As a module: startFakeWeather() (below). By hand:
 //

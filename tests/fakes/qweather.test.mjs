@@ -1,7 +1,7 @@
-// The fake weather service as libcurl meets it: its own throwaway CA, names under "localhost"
-// that curl takes to loopback, gzip answers kept compressed, and each scenario telling itself
-// apart from the others. A wrong answer here would make the system tests pass or fail for the
-// wrong reason.
+// The fake weather service as an HTTP client meets it (here the curl tool): its own throwaway CA,
+// names under "localhost" that curl takes to loopback, gzip answers kept compressed, and each
+// scenario telling itself apart from the others. A wrong answer here would make the system tests
+// pass or fail for the wrong reason.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";

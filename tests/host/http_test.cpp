@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/theme.hpp"
+#include "platform/http_transfer.hpp"
 #include "platform/null/null_backend.hpp"
 
 namespace dusklight {
@@ -97,27 +100,44 @@ class HttpTest : public testing::Test {
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const auto script = (fs::path(__FILE__).parent_path() / "fixtures" / "https_server.py").string();
-    const auto cert = cert_file(), key = (dir_ / "server.key").string();
-    server_ = fork();
+    int out = -1;
+    server_ = start_fixture("https_server.py", {cert_file(), (dir_ / "server.key").string()}, out);
     ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
+    // The server prints "port <n>" once it listens.
+    const std::string line = read_line(out);
+    close(out);
+    ASSERT_EQ(std::sscanf(line.c_str(), "port %d", &port_), 1) << "the server did not start: " << line;
+  }
+
+  // Starts one of the fixtures' scripts with its standard output on a pipe, whose reading end
+  // `out` receives.
+  static pid_t start_fixture(const char* name, const std::vector<std::string>& args, int& out) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return -1;
+    const auto script = (fs::path(__FILE__).parent_path() / "fixtures" / name).string();
+    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(pipe_ends[1], STDOUT_FILENO);
+      close(pipe_ends[0]);
+      close(pipe_ends[1]);
+      execv("/usr/bin/python3", argv.data());
       _exit(127);
     }
-    close(out[1]);
-    // The server prints "port <n>" once it listens.
+    close(pipe_ends[1]);
+    out = pipe_ends[0];
+    return child;
+  }
+
+  // One line of a fixture's output, waiting up to 10 s for it.
+  static std::string read_line(int fd) {
     std::string line;
     char c = 0;
-    pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
-    while (!line.ends_with('\n') && poll(&ready, 1, 10'000) == 1 && read(out[0], &c, 1) == 1) line += c;
-    close(out[0]);
-    ASSERT_EQ(std::sscanf(line.c_str(), "port %d", &port_), 1) << "the server did not start: " << line;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    while (!line.ends_with('\n') && poll(&ready, 1, 10'000) == 1 && read(fd, &c, 1) == 1) line += c;
+    return line;
   }
 
   static void TearDownTestSuite() {
@@ -348,6 +368,74 @@ TEST_F(HttpTest, BadArgumentsAndUnknownRequestsAreErrors) {
             Answer(std::unexpected("http: no request " + *first)));
 }
 
+// The transport's limits, each with the words the page gets.
+TEST_F(HttpTest, TheLimitsHoldWithTheirOwnErrors) {
+  // A server that takes the connection but never answers the TLS handshake: connecting times out.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto send = [&](const std::string& url, int connect_ms) {
+    const auto rid = call("http:fetch", {{"url", url}, {"connectTimeout", connect_ms}});
+    return rid ? call("http:fetch_send", {{"rid", Json::parse(*rid)}}) : rid;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", 300),
+            Answer(std::unexpected("http: could not connect within 300 ms")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  close(silent);
+  // Once connected, a slow answer is no slow connection.
+  const auto slow = send(origin() + "/slow?ms=800", 300);
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(Json::parse(*slow).at("status"), 200);
+
+  EXPECT_EQ(get(origin() + "/loop"), std::unexpected("http: too many redirects (more than 5)"));
+  const auto largest = get(origin() + "/large?bytes=" + std::to_string(shell::http_max_body_bytes));
+  ASSERT_TRUE(largest) << largest.error();
+  EXPECT_EQ(read_body(*largest).size(), shell::http_max_body_bytes);
+  EXPECT_EQ(get(origin() + "/large?bytes=" + std::to_string(shell::http_max_body_bytes + 1)),
+            std::unexpected("http: the response body is larger than 16 MiB"));
+}
+
+// The transport on its own, with a total time-out short enough to wait for.
+TEST_F(HttpTest, TheTransportEndsAnExchangeAtItsTotalTimeOutAndACancelledOneBeforeItStarts) {
+  using namespace std::chrono_literals;
+  const auto transport = platform::http_transport({.ca_file = {}, .extra_ca_file = cert_file()},
+                                                  {.total_timeout = 500ms, .max_redirects = 5, .max_body_bytes = 1024});
+  ASSERT_TRUE(transport) << transport.error();
+  const auto allow = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+  const platform::HttpRequest slow{.url = origin() + "/slow?ms=3000", .headers = {}, .connect_timeout = 10s};
+
+  const auto timed = (*transport)->transfer();
+  ASSERT_TRUE(timed) << timed.error();
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = (*timed)->perform(slow, allow);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "http: the request timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  const auto cancelled = (*transport)->transfer();
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  (*cancelled)->cancel();
+  const int before = connections();
+  const auto never = (*cancelled)->perform(slow, allow);
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), "request cancelled");
+  EXPECT_EQ(connections(), before + 1);  // only the count itself
+}
+
+TEST_F(HttpTest, AnEmptyHeaderValueIsSentAsSuch) {
+  const auto response = get(origin() + "/headers", Json::array({Json::array({"X-Empty", ""})}));
+  ASSERT_TRUE(response) << response.error();
+  const auto seen = Json::parse(read_body(*response));
+  ASSERT_TRUE(seen.contains("x-empty")) << seen.dump();
+  EXPECT_EQ(seen.at("x-empty"), "");
+}
+
 TEST_F(HttpTest, TransportFailuresNameTheirCause) {
   EXPECT_THAT(get("https://127.0.0.1:" + std::to_string(closed_port()) + "/").error(),
               HasSubstr("Couldn't connect to server"));
@@ -376,6 +464,35 @@ TEST_F(HttpTest, PeersAreVerifiedAgainstTheSystemBundleAndTheExtraCa) {
       EXPECT_THAT(response.error(), HasSubstr("certificate")) << c.ca_file << " + " << c.extra_ca_file;
     }
   }
+}
+
+// The proxy is the desktop's: the transport asks GLib's default proxy resolver, which reads the
+// session's settings or, with no desktop that has its own, the proxy variables of the environment,
+// as here. (Set while no request is under way: the resolver reads the environment on each request.)
+TEST_F(HttpTest, RequestsGoThroughTheDesktopsProxy) {
+  int out = -1;
+  const pid_t proxy = start_fixture("http_proxy.py", {}, out);
+  ASSERT_GE(proxy, 0);
+  int proxy_port = 0;
+  const std::string started = read_line(out);
+  ASSERT_EQ(std::sscanf(started.c_str(), "port %d", &proxy_port), 1) << "the proxy did not start: " << started;
+
+  const char* kept = std::getenv("no_proxy");
+  const std::string no_proxy = kept != nullptr ? kept : "";
+  unsetenv("no_proxy");
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy_port)).c_str(), 1);
+  const auto response = get(origin() + "/missing");
+  unsetenv("https_proxy");
+  if (kept != nullptr) setenv("no_proxy", no_proxy.c_str(), 1);
+
+  const std::string tunnel = read_line(out);
+  close(out);
+  kill(proxy, SIGTERM);
+  waitpid(proxy, nullptr, 0);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->at("status"), 404);
+  EXPECT_EQ(read_body(*response), "no such page");
+  EXPECT_EQ(tunnel, "CONNECT 127.0.0.1:" + std::to_string(port_) + "\n");
 }
 
 TEST(Http, AMissingExtraCaFileStopsTheFacility) {

@@ -1,5 +1,5 @@
-// URL scopes: the HTTP client's rules (component by component, the URL read by libcurl, as the
-// client will read it) and the opener's whole-URL globs.
+// URL scopes: the HTTP client's rules (component by component, the URL read strictly, refusing
+// what the client's transport could read another way) and the opener's whole-URL globs.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(HttpScope, ReachesTheWeatherHostsOverHttpsOnTheDefaultPortOnly) {
       {"https://a..{d}/", false},
       {"https://geoapi.{d}.evil.com/", false},
       {"https://api.{d}@evil.com/", false},
-      {"https://geoapi.{d}\\@evil.com/", false},  // libcurl reads the host as evil.com
+      {"https://geoapi.{d}\\@evil.com/", false},  // some readers take the host for evil.com
       {"https://geoapi.{d}:443@evil.com/", false},
       // Not URLs.
       {"geoapi.{d}/v2/city/top", false},
@@ -77,6 +77,25 @@ TEST(HttpScope, ReachesTheWeatherHostsOverHttpsOnTheDefaultPortOnly) {
 TEST(HttpScope, AHiddenNulIsNoWayAround) {
   const std::string url = with_domain("https://geoapi.{d}") + std::string(1, '\0') + "@evil.com/";
   EXPECT_FALSE(shell::check_url(weather_scope(), url));
+}
+
+// What a transport could read as another host or path than the check did.
+TEST(HttpScope, WhatATransportCouldReadAnotherWayIsRefused) {
+  const Case cases[] = {
+      {"https://127.1/", false},  // an IPv4 address to some readers, a name to others
+      {"https://0x7f.0.0.1/", false},
+      {"https://geoapi.{d}:0/", false},
+      {"https://geoapi.{d}:/v2/city/top", true},  // an empty port is the default one
+      {"https://geoapi.{d}:0443/", true},
+  };
+  for (const auto& [pattern, allowed] : cases) {
+    const std::string url = with_domain(pattern);
+    EXPECT_EQ(shell::check_url(weather_scope(), url).has_value(), allowed) << url;
+  }
+  // Dot segments are gone before the path is matched, as the server will take them.
+  EXPECT_TRUE(shell::url_pattern_matches("https://example.com/v2/*", "https://example.com/v1/../v2/city"));
+  EXPECT_FALSE(shell::url_pattern_matches("https://example.com/v2/*", "https://example.com/v2/../admin"));
+  EXPECT_FALSE(shell::url_pattern_matches("https://example.com/v2/*", "https://example.com/v2/%2e%2e/admin"));
 }
 
 TEST(UrlScope, DenyWinsAndAnEmptyAllowListAllowsNothing) {

@@ -42,7 +42,8 @@ depends_from_binary() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  grep -q 'libwebkit2gtk-4.1-0' <<<"$depends" && grep -q 'libgtk-3-0' <<<"$depends" && grep -q 'libc6 (>=' <<<"$depends"
+  grep -q 'libwebkit2gtk-4.1-0' <<<"$depends" && grep -q 'libgtk-3-0' <<<"$depends" && grep -q 'libc6 (>=' <<<"$depends" &&
+    grep -q 'libsoup-3.0-0' <<<"$depends" && ! grep -q 'libcurl' <<<"$depends"
 }
 check "its dependencies are computed from the binary" depends_from_binary
 check "its dependencies can be met here" apt-get install --simulate --quiet=2 "$(realpath "$deb")"

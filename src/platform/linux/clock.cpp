@@ -14,11 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "platform/linux/clock_zone.hpp"
 #include "platform/linux/gobject.hpp"
 
@@ -72,11 +71,6 @@ std::chrono::nanoseconds time_asleep() {
     return std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec};
   };
   return total(boot) - total(monotonic);
-}
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class FileDescriptor {
@@ -163,7 +157,7 @@ class Watch final : public std::enable_shared_from_this<Watch> {
   }
 
   void watch_zone_file() {
-    zone_ = read_file(zone_file);
+    zone_ = read_file(zone_file).value_or("");
     GObjectPtr<GFile> file(g_file_new_for_path(zone_file));
     GError* raw = nullptr;
     zone_monitor_.reset(g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, &raw));
@@ -185,7 +179,7 @@ class Watch final : public std::enable_shared_from_this<Watch> {
     auto* watch = static_cast<Watch*>(data);
     watch->zone_settle_source_ = 0;
     // A file touched or rewritten with the same zone changes nothing.
-    std::string zone = read_file(zone_file);
+    std::string zone = read_file(zone_file).value_or("");
     if (zone == watch->zone_) return G_SOURCE_REMOVE;
     watch->zone_ = std::move(zone);
     watch->arm_timer();

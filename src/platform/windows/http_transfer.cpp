@@ -1,19 +1,31 @@
-// The HTTP client's transport on Windows, over WinHTTP: the Trust and Transfer that
-// src/shell/http.cpp uses, with the same limits and results as its libcurl transport. Included by
-// that file inside its namespace, after Request and Response; windows.h and winhttp.h come first.
+// The HTTP transport over WinHTTP. Each transfer runs WinHTTP asynchronously underneath and waits
+// on events, so a cancel from another thread ends the wait at once instead of when the server
+// answers.
 
-// Server certificates are verified against the user's and the system's trusted roots. A CA file of
-// our own (test builds on Linux) has no place here: a test trusts its CA by adding it to the
-// user's root store.
-struct Trust {};
+// windows.h comes before winhttp.h, which builds on it.
+#include <windows.h>
 
-std::expected<Trust, std::string> make_trust(const HttpOptions& options) {
-  if (!options.ca_file.empty() || !options.extra_ca_file.empty()) {
-    return std::unexpected(
-        std::string("http: CA files are not supported on Windows; add the CA to the user's "
-                    "trusted root certificates instead"));
-  }
-  return Trust{};
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+#include "platform/http_transfer.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace dusklight::platform {
+
+namespace {
+
+using windows_backend::narrow;
+using windows_backend::widen;
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
 }
 
 struct EventCloser {
@@ -26,23 +38,6 @@ struct InternetCloser {
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
 // WinHTTP's words for its error codes live in winhttp.dll's message table.
 std::string winhttp_error(DWORD code) {
   wchar_t* raw = nullptr;
@@ -53,7 +48,7 @@ std::string winhttp_error(DWORD code) {
   std::wstring text = length > 0 && raw != nullptr ? std::wstring(raw, length) : std::wstring();
   if (raw != nullptr) LocalFree(raw);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  std::string result = to_utf8(text);
+  std::string result = narrow(text);
   if (code == ERROR_WINHTTP_TIMEOUT) result = "the request timed out";
   if (result.empty()) result = "error " + std::to_string(code);
   return result + " (" + std::to_string(code) + ")";
@@ -99,28 +94,25 @@ void CALLBACK on_winhttp_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
 
 // One request run to its end on the calling thread. WinHTTP works asynchronously underneath, so a
 // cancel from another thread ends the wait at once instead of when the server answers.
-class Transfer {
+class WinHttpTransfer final : public HttpTransfer {
  public:
-  static std::expected<std::shared_ptr<Transfer>, std::string> create() {
-    auto transfer = std::make_shared<Transfer>();
-    if (!transfer->cancel_event_) return std::unexpected("http: cannot create a transfer");
-    return transfer;
-  }
+  explicit WinHttpTransfer(HttpLimits limits) : limits_(limits) {}
 
-  // Follows up to http_max_redirects redirects, each only after `check` allows its target.
-  std::expected<Response, std::string> perform(const Request& request, const Trust& /*trust*/, const UrlCheck& check) {
-    // No user agent and no proxy beyond what WinHTTP's own settings say, as libcurl sends none.
+  [[nodiscard]] bool usable() const { return static_cast<bool>(cancel_event_); }
+
+  std::expected<HttpResponse, std::string> perform(const HttpRequest& request, const RedirectCheck& check) override {
+    // No user agent (the Linux transport sends none either), and the proxy the system names.
     session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) return std::unexpected("http: " + winhttp_error(GetLastError()));
-    // TLS 1.2 and 1.3, as libcurl offers: never the older versions some systems still default to.
+    // TLS 1.2 and 1.3, never the older versions some systems still default to.
     // A system without 1.3 refuses the pair; it then gets 1.2 alone.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     if (WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols)) == FALSE) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
       WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
     }
-    const auto deadline = std::chrono::steady_clock::now() + http_total_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + limits_.total_timeout;
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
       if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("http: the request timed out");
@@ -128,23 +120,23 @@ class Transfer {
       if (!response) return std::unexpected(response.error());
       const long status = response->status;
       const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-      const auto location = std::find_if(response->headers.begin(), response->headers.end(), [](const Header& header) {
-        return header.first.size() == 8 && _strnicmp(header.first.c_str(), "location", 8) == 0;
-      });
+      const auto location =
+          std::find_if(response->headers.begin(), response->headers.end(), [](const HttpHeader& header) {
+            return header.first.size() == 8 && _strnicmp(header.first.c_str(), "location", 8) == 0;
+          });
       if (!redirect || location == response->headers.end()) return response;
-      if (redirects == http_max_redirects) {
-        return std::unexpected("http: too many redirects (more than " + std::to_string(http_max_redirects) + ")");
+      if (redirects == limits_.max_redirects) {
+        return std::unexpected("http: too many redirects (more than " + std::to_string(limits_.max_redirects) + ")");
       }
       auto target = resolve(url, location->second);
       if (!target) return std::unexpected(target.error());
-      if (!check) return std::unexpected("url not allowed on the configured scope: " + excerpt(*target));
       if (auto allowed = check(*target); !allowed) return std::unexpected(allowed.error());
       url = std::move(*target);
     }
   }
 
   // Callable from any thread: the wait under way ends at once.
-  void cancel() noexcept {
+  void cancel() noexcept override {
     cancelled_ = true;
     SetEvent(cancel_event_.get());
   }
@@ -156,7 +148,7 @@ class Transfer {
   static std::expected<std::string, std::string> resolve(const std::string& base, const std::string& location) {
     if (location.find("://") != std::string::npos) return location;
     const auto scheme_end = base.find("://");
-    if (scheme_end == std::string::npos) return std::unexpected("http: the URL cannot be read: " + excerpt(base));
+    if (scheme_end == std::string::npos) return std::unexpected("http: the URL cannot be read: " + base);
     if (location.starts_with("//")) return base.substr(0, scheme_end + 1) + location;
     const auto path_start = base.find_first_of("/?#", scheme_end + 3);
     const std::string origin = base.substr(0, path_start);
@@ -167,23 +159,23 @@ class Transfer {
     return origin + path.substr(0, path.rfind('/') + 1) + location;
   }
 
-  std::expected<Response, std::string> exchange(const Request& request, const std::string& url,
-                                                std::chrono::steady_clock::time_point deadline) {
-    const std::wstring wide_url = to_wide(url);
+  std::expected<HttpResponse, std::string> exchange(const HttpRequest& request, const std::string& url,
+                                                    std::chrono::steady_clock::time_point deadline) {
+    const std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
         static_cast<DWORD>(-1);
     if (WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts) == FALSE) {
-      return std::unexpected("http: the URL cannot be read: " + excerpt(url));
+      return std::unexpected("http: the URL cannot be read: " + url);
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      return std::unexpected("http: only http and https are supported: " + excerpt(url));
+      return std::unexpected("http: only http and https are supported: " + url);
     }
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    // The fragment stays with the page, as libcurl leaves it out too.
+    // The fragment stays with the page: it is never sent.
     if (const auto hash = target.find(L'#'); hash != std::wstring::npos) target.resize(hash);
     if (target.empty()) target = L"/";
 
@@ -223,20 +215,20 @@ class Transfer {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const DWORD woke =
         WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(std::max<std::int64_t>(0, left.count())));
-    if (cancelled_ || woke == WAIT_OBJECT_0 + 1) return std::string(cancelled_message);
+    if (cancelled_ || woke == WAIT_OBJECT_0 + 1) return std::string(http_cancelled_message);
     if (woke != WAIT_OBJECT_0) return std::string("http: the request timed out");
     if (state.error != 0) return "http: " + winhttp_error(state.error);
     return std::nullopt;
   }
 
-  std::expected<Response, std::string> run(HINTERNET handle, const Request& request, Exchange& state,
-                                           std::chrono::steady_clock::time_point deadline) {
+  std::expected<HttpResponse, std::string> run(HINTERNET handle, const HttpRequest& request, Exchange& state,
+                                               std::chrono::steady_clock::time_point deadline) {
     // Redirects are the client's to follow, each checked against the scope; bodies as sent.
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
     std::wstring headers;
-    for (const auto& [name, value] : request.headers) headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
-    if (cancelled_) return std::unexpected(cancelled_message);
+    for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+    if (cancelled_) return std::unexpected(std::string(http_cancelled_message));
     if (WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                            static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) == FALSE) {
       return std::unexpected("http: " + winhttp_error(GetLastError()));
@@ -247,7 +239,7 @@ class Transfer {
     }
     if (auto failed = wait(state, deadline)) return std::unexpected(*failed);
 
-    Response response;
+    HttpResponse response;
     DWORD status = 0;
     DWORD size = sizeof(status);
     WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -272,9 +264,8 @@ class Transfer {
       }
       if (auto failed = wait(state, deadline)) return std::unexpected(*failed);
       if (state.read == 0) break;
-      if (response.body.size() + state.read > http_max_body_bytes) {
-        return std::unexpected("http: the response body is larger than " + std::to_string(http_max_body_bytes >> 20U) +
-                               " MiB");
+      if (response.body.size() + state.read > limits_.max_body_bytes) {
+        return std::unexpected(http_body_too_large(limits_.max_body_bytes));
       }
       response.body.append(state.buffer, state.read);
     }
@@ -292,10 +283,42 @@ class Transfer {
       return {};
     }
     text.resize(size / sizeof(wchar_t));
-    return to_utf8(text);
+    return narrow(text);
   }
 
+  const HttpLimits limits_;
   InternetHandle session_;
   UniqueEvent cancel_event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::atomic<bool> cancelled_{false};
 };
+
+class WinHttpTransport final : public HttpTransport {
+ public:
+  explicit WinHttpTransport(HttpLimits limits) : limits_(limits) {}
+
+  std::expected<std::shared_ptr<HttpTransfer>, std::string> transfer() const override {
+    auto transfer = std::make_shared<WinHttpTransfer>(limits_);
+    if (!transfer->usable()) return std::unexpected("http: cannot create a transfer");
+    return transfer;
+  }
+
+ private:
+  HttpLimits limits_;
+};
+
+}  // namespace
+
+// Server certificates are verified against the user's and the system's trusted roots. A CA file of
+// our own (test builds on Linux) has no place here: a test trusts its CA by adding it to the
+// user's root store.
+std::expected<std::shared_ptr<const HttpTransport>, std::string> http_transport(const HttpTrust& trust,
+                                                                                const HttpLimits& limits) {
+  if (!trust.ca_file.empty() || !trust.extra_ca_file.empty()) {
+    return std::unexpected(
+        std::string("http: CA files are not supported on Windows; add the CA to the user's "
+                    "trusted root certificates instead"));
+  }
+  return std::make_shared<const WinHttpTransport>(limits);
+}
+
+}  // namespace dusklight::platform
