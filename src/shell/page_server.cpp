@@ -82,6 +82,8 @@ platform::PageResponse serve_page(std::span<const config::EmbeddedFile> table, s
     log_error(log_target, "cannot decompress " + path);
     return {"text/plain", "the page is damaged in this build"};
   }
+  // Which files the page asked for is its network log: it shows what a hidden page has loaded.
+  log_debug(log_target, "served " + path);
   return {std::string(file->content_type), std::move(*body)};
 }
 

@@ -1,25 +1,38 @@
 // The program as it spends most of its life: hidden in the tray, with the web engine set up to
 // stay idle. What that set-up must not cost: the page's timers and the host's events still reach
 // the hidden page, the window still draws when shown, and programs we open get the user's own
-// environment. What it saves is measured by bench/footprint.mjs.
+// environment; and the hidden page holds only the scheduling core, the settings view coming in at
+// the first show. What it saves is measured by bench/footprint.mjs.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { gsettingsGet, gsettingsSet, launch, waitFor } from "./harness.mjs";
+import {
+  binary,
+  descendants,
+  gsettingsGet,
+  gsettingsSet,
+  killAll,
+  launch,
+  logFiles,
+  sleep,
+  storeStartHidden,
+  waitFor,
+} from "./harness.mjs";
 import { registeredItem, startPanel } from "./panel.mjs";
 
-/** The loads of the settings view's module (with the toolkit) the page has made so far. */
-const viewLoads = (app) =>
-  app.call(() =>
-    performance
-      .getEntriesByType("resource")
-      .map((entry) => entry.name)
-      .filter((name) => /\/assets\/SettingsView-[\w-]+\.js$/.test(name)),
-  );
+/** The host's log as it stands, from byte `from` on (the whole session's suites write to it). */
+const logSince = (from) =>
+  existsSync(logFiles.folderTarget)
+    ? readFileSync(logFiles.folderTarget).subarray(from).toString()
+    : "";
+
+/** The loads of the settings view's module (with the toolkit) in the files the host served since `from`. */
+const viewLoads = (from) => logSince(from).match(/served \/assets\/SettingsView-[\w-]+\.js/g) ?? [];
 
 /** Names of the threads of process `pid`. */
 const threadNames = (pid) =>
@@ -56,8 +69,6 @@ describe("hidden in the tray", { timeout: 60_000 }, () => {
 
   test("the hidden page's timer fires, and the tray's switch reaches it", async () => {
     assert.equal(await app.call(() => document.visibilityState), "hidden");
-    // The scheduling core runs without the settings view and its toolkit.
-    assert.deepEqual(await viewLoads(app), []);
     const late = await app.call(
       () =>
         new Promise((done) => {
@@ -96,20 +107,41 @@ describe("hidden in the tray", { timeout: 60_000 }, () => {
     writeFileSync(resolve(folder, "idle-shown.png"), shot);
     assert.equal(shot.subarray(1, 4).toString(), "PNG");
     assert.ok(shot.readUInt32BE(16) > 300 && shot.readUInt32BE(20) > 400, "the window's size");
-    assert.equal((await viewLoads(app)).length, 1);
+  });
+});
+
+// Started as at login, with no driver (a driver's session makes the page visible while it loads):
+// the hidden page runs the scheduling core alone, and the settings view with its toolkit comes in
+// when the window is first shown, once. What the page loads is read from the host's log of the
+// files it served.
+describe("the settings view is loaded at the first show", { timeout: 60_000 }, () => {
+  let panel, host, logStart;
+  before(async () => {
+    await storeStartHidden();
+    panel = await startPanel();
+    logStart = existsSync(logFiles.folderTarget) ? statSync(logFiles.folderTarget).size : 0;
+    host = spawn(binary, [], { stdio: "ignore" });
+  });
+  after(async () => {
+    if (host) await killAll([...descendants(host.pid), host.pid]);
+    await panel?.close();
   });
 
-  test("a second show draws the view again without loading it again", async () => {
-    await app.invoke("window:close", { label: "main" });
-    await waitFor("the page to be hidden", () =>
-      app.call(
-        () => document.visibilityState === "hidden" && !document.querySelector("[data-row]"),
-      ),
+  test("not while hidden; at the first show, once", async () => {
+    const service = await registeredItem(panel, host.pid);
+    // The page has started once its texts are in: it asks for them after its first draw.
+    await waitFor("the page to load its texts", () =>
+      /served \/assets\/en-US-[\w-]+\.js/.test(logSince(logStart)),
     );
-    await app.show();
-    await waitFor("the page to be drawn again", () =>
-      app.call(() => document.querySelectorAll("[data-row]").length > 0),
-    );
-    assert.equal((await viewLoads(app)).length, 1);
+    await sleep(2000);
+    assert.deepEqual(viewLoads(logStart), []);
+
+    await panel.ask("call", { service, method: "Activate" });
+    await waitFor("the settings view to be loaded", () => viewLoads(logStart).length > 0);
+    // Shown again while shown, and drawn again: the module is not asked for again.
+    await sleep(1000);
+    await panel.ask("call", { service, method: "Activate" });
+    await sleep(1000);
+    assert.equal(viewLoads(logStart).length, 1);
   });
 });
