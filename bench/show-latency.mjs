@@ -48,8 +48,6 @@ try {
     latencies.push(drawnAt - shownAt);
   }
   console.log(`tray show -> rows drawn: ${latencies.map((ms) => ms.toFixed(0)).join(", ")} ms`);
-  // The page was started hidden: its first show also loads the settings view's module.
-  console.log(`tray show -> rows drawn, first show: ${latencies[0].toFixed(0)} ms`);
   console.log(`tray show -> rows drawn, median of ${runs}: ${median(latencies).toFixed(0)} ms`);
 } finally {
   await app.close();
