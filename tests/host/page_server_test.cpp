@@ -73,7 +73,7 @@ TEST(PageServer, RequestPathsAndFallbacks) {
   }
 }
 
-TEST(PageServer, EachFallbackIsLoggedWithBothPaths) {
+TEST(PageServer, EachFallbackIsLoggedWithBothPathsAndWhatWasServed) {
   const Fixture page;
   const auto dir = std::filesystem::temp_directory_path() / ("dusklight-serve-" + std::to_string(::getpid()));
   std::vector<std::string> lines;
@@ -85,10 +85,12 @@ TEST(PageServer, EachFallbackIsLoggedWithBothPaths) {
   install_log(nullptr);
   std::filesystem::remove_all(dir);
 
-  ASSERT_EQ(lines.size(), 3U);
+  ASSERT_EQ(lines.size(), 4U);
   EXPECT_TRUE(lines[0].ends_with("[DEBUG] asset /nothing not found; fallback to /nothing.html")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("[DEBUG] asset /nothing.html not found; fallback to /nothing/index.html"));
   EXPECT_TRUE(lines[2].ends_with("[DEBUG] asset /nothing/index.html not found; fallback to /index.html"));
+  // What was served in the end: the page's network log.
+  EXPECT_TRUE(lines[3].ends_with("[DEBUG] served /index.html")) << lines[3];
 }
 
 TEST(PageServer, PercentDecoding) {

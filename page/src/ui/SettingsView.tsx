@@ -7,7 +7,7 @@ import Flex from "antd/es/flex";
 import Layout from "antd/es/layout";
 import message from "antd/es/message";
 import Spin from "antd/es/spin";
-import { useEffect, useMemo, type RefObject } from "react";
+import { useEffect, useMemo } from "react";
 import { LanguageMenu } from "../locales/language-menu";
 import type { ThemeControllerView } from "../scheduling/use-theme-controller";
 import { AboutPanel } from "./about/AboutPanel";
@@ -23,8 +23,8 @@ export interface SettingsViewProps {
   view: ThemeControllerView;
   isWindows11: boolean;
   version: string;
-  /** Where the view puts its pop-up messages while it is drawn, for the page's toast to reach. */
-  toastOutletRef: RefObject<Toast | null>;
+  /** Hands the page's toast the view's pop-up messages while the view is drawn (null: gone). */
+  attachToast: (outlet: Toast | null) => void;
   autostartBusy: boolean;
   setAutostartBusy: (busy: boolean) => void;
 }
@@ -33,7 +33,7 @@ export function SettingsView({
   view,
   isWindows11,
   version,
-  toastOutletRef,
+  attachToast,
   autostartBusy,
   setAutostartBusy,
 }: SettingsViewProps) {
@@ -47,11 +47,9 @@ export function SettingsView({
     [messageApi],
   );
   useEffect(() => {
-    toastOutletRef.current = toast;
-    return () => {
-      if (toastOutletRef.current === toast) toastOutletRef.current = null;
-    };
-  }, [toast, toastOutletRef]);
+    attachToast(toast);
+    return () => attachToast(null);
+  }, [toast, attachToast]);
 
   const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
   const moreContrast = useMoreContrast();
