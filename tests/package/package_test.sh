@@ -52,6 +52,7 @@ dpkg-deb -x "$deb" "$root"
 share=$root/usr/share
 expected=(
   usr/bin/dusklight
+  usr/lib/dusklight/libdusklight-web-extension.so
   usr/share/applications/com.Dusklight.cn.desktop
   usr/share/metainfo/com.dusklight.cn.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/com.Dusklight.cn.svg
@@ -67,7 +68,7 @@ holds_files() {
   [ -x "$root/usr/bin/dusklight" ] || { echo "/usr/bin/dusklight is not executable"; missing=1; }
   return "$missing"
 }
-check "it installs the program, launcher, icons, metadata and documents" holds_files
+check "it installs the program, its web-process extension, launcher, icons, metadata and documents" holds_files
 
 icons_sized() {
   local size got
@@ -116,6 +117,15 @@ starts_and_hands_over() {
     done
     xwininfo -root -tree | grep -q '("com.Dusklight.cn" "com.Dusklight.cn")' ||
       { echo "no window of class com.Dusklight.cn"; xwininfo -root -tree | grep '("' ; ok=0; }
+    # The web process loads our extension from the package's library folder.
+    local web=""
+    for _ in $(seq 50); do
+      web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
+      [ -n "$web" ] && grep -qs libdusklight-web-extension "/proc/$web/maps" && break
+      sleep 0.1
+    done
+    grep -qs libdusklight-web-extension "/proc/${web:-0}/maps" ||
+      { echo "the web process (${web:-none}) did not load lib/dusklight/libdusklight-web-extension.so beside the program"; ok=0; }
     local second
     second=$(DESKTOP_STARTUP_ID="package-test_TIME0" timeout 20 "$root/usr/bin/dusklight" 2>&1)
     local status=$?
@@ -130,7 +140,7 @@ starts_and_hands_over() {
 }
 export -f starts_and_hands_over
 export root
-check "the installed program starts and a second start hands over" \
+check "the installed program starts, its web process loads our extension, and a second start hands over" \
   scripts/with-session.sh bash -c starts_and_hands_over
 
 summary

@@ -131,7 +131,7 @@ describe("the settings view is loaded at the first show", { timeout: 60_000 }, (
     const service = await registeredItem(panel, host.pid);
     // The page has started once its texts are in: it asks for them after its first draw.
     await waitFor("the page to load its texts", () =>
-      /served \/assets\/en-US-[\w-]+\.js/.test(logSince(logStart)),
+      /served \/assets\/[a-z]{2}-[A-Z]{2}-[\w-]+\.js/.test(logSince(logStart)),
     );
     await sleep(2000);
     assert.deepEqual(viewLoads(logStart), []);
