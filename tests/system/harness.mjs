@@ -274,12 +274,17 @@ export async function launch({
     /**
      * Shows the window. The program has no way to be asked yet, but WebDriver's window-rect
      * command maps the window as it moves it. A hidden page renders nothing, so screenshots and
-     * media-query change events wait for this.
+     * media-query change events wait for this. Resolves once the settings view is drawn: its
+     * module is loaded at the first show, so the page's being visible does not yet mean its
+     * controls are there to click.
      */
     async show({ width = 382, height = 572 } = {}) {
       await request(base, "POST", `/session/${app.sessionId}/window/rect`, { width, height });
       await waitFor("the page to become visible", () =>
         app.call(() => document.visibilityState === "visible"),
+      );
+      await waitFor("the settings view to be drawn", () =>
+        app.call(() => document.querySelector("[data-row]") !== null),
       );
     },
 
