@@ -383,11 +383,9 @@ std::string base64_encode(std::string_view bytes) {
 
 Facility http_facility(HttpOptions options) {
   return {"http", [options = std::move(options)](Application& app) -> std::expected<void, std::string> {
-            auto transport =
-                platform::http_transport({.ca_file = options.ca_file, .extra_ca_file = options.extra_ca_file},
-                                         {.total_timeout = http_total_timeout,
-                                          .max_redirects = http_max_redirects,
-                                          .max_body_bytes = http_max_body_bytes});
+            auto transport = platform::http_transport(options, {.total_timeout = http_total_timeout,
+                                                                .max_redirects = http_max_redirects,
+                                                                .max_body_bytes = http_max_body_bytes});
             if (!transport) return std::unexpected(transport.error());
             add_http_operations(app, std::make_shared<ClientHandle>(std::make_shared<Client>(std::move(*transport))));
             return {};

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http_transfer.hpp"
 #include "shell/application.hpp"
 
 namespace dusklight::shell {
@@ -37,12 +38,9 @@ inline constexpr std::size_t http_max_body_bytes = 16U << 20U;
 // is cancelled), so a page that reloads mid-request cannot make the table grow without end.
 inline constexpr std::size_t http_max_entries = 32;
 
-struct HttpOptions {
-  // A CA bundle in place of the system's trust store; empty: the system's.
-  std::string ca_file;
-  // A PEM bundle trusted in addition to the system's (test builds: the fake servers' CA).
-  std::string extra_ca_file;
-};
+// Whom the servers' certificates may chain to: the system's trust store or a CA bundle in its
+// place, and a bundle trusted besides (test builds: the fake servers' CA).
+using HttpOptions = platform::HttpTrust;
 
 // Standard base64 (RFC 4648, with padding).
 std::string base64_encode(std::string_view bytes);
