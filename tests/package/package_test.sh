@@ -111,15 +111,21 @@ starts_and_hands_over() {
     cat "$log"
     ok=0
   else
-    for _ in $(seq 50); do
-      xwininfo -root -tree | grep -q '("com.Dusklight.cn" "com.Dusklight.cn")' && break
+    # The settings window by its title and class: an untitled window of the same class, never
+    # mapped and kept from the window manager (override-redirect), comes and goes while the
+    # program starts, and a check that saw only that one failed.
+    local window='"Dusklight": ("com.Dusklight.cn" "com.Dusklight.cn")'
+    # Up to 20 s each: the window and the web process come after the bus name, later still on a
+    # loaded machine; a wait that is met ends at once.
+    for _ in $(seq 200); do
+      xwininfo -root -tree | grep -qF "$window" && break
       sleep 0.1
     done
-    xwininfo -root -tree | grep -q '("com.Dusklight.cn" "com.Dusklight.cn")' ||
+    xwininfo -root -tree | grep -qF "$window" ||
       { echo "no window of class com.Dusklight.cn"; xwininfo -root -tree | grep '("' ; ok=0; }
     # The web process loads our extension from the package's library folder.
     local web=""
-    for _ in $(seq 50); do
+    for _ in $(seq 200); do
       web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
       [ -n "$web" ] && grep -qs libdusklight-web-extension "/proc/$web/maps" && break
       sleep 0.1
