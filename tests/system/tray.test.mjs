@@ -22,7 +22,7 @@ import {
   windowPid,
   windowPlace,
 } from "./harness.mjs";
-import { itemOf, registeredItem, rowId, rows, startPanel } from "./panel.mjs";
+import { itemOf, registeredItem, rows, startPanel } from "./panel.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -211,9 +211,11 @@ describe("quit", { timeout: 60_000 }, () => {
     program.frozen = descendants(program.pid);
     for (const pid of program.frozen) process.kill(pid, "SIGSTOP");
 
+    // "quit" is the last row of the start menu and of the page's, whose captions may have come
+    // in before the page was frozen.
     const { layout } = await panel.ask("layout", { service });
     const clickedAt = Date.now();
-    await panel.ask("click", { service, id: rowId(layout, "quit") });
+    await panel.ask("click", { service, id: layout.children.at(-1).id });
     const exit = await waitFor("the program to end", () => program.exit, 8000);
     const waited = exit.at - clickedAt;
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
