@@ -1,13 +1,13 @@
 #include "app/command_line.hpp"
 
 #include <chrono>
-#include <ctime>
 #include <cxxopts.hpp>
 
 #include "app/diagnostics.hpp"
 #include "app/hooks.hpp"
 #include "app/schedule.hpp"
 #include "app/theme.hpp"
+#include "platform/clock.hpp"
 #include "platform/colour_mode.hpp"
 #include "platform/single_instance.hpp"
 
@@ -53,14 +53,8 @@ const char* command_for(Action action) {
 }
 
 int seconds_of_day_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+  const auto local = platform::local_time(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  return (local.hour * 60 + local.minute) * 60 + local.second;
 }
 
 int print_status(const config::AppConfig& config) {

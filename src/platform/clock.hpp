@@ -67,6 +67,27 @@ class ClockWatch {
 // that is missing on this system (no system bus, say) is a notice and the others still watch.
 std::expected<std::unique_ptr<ClockWatch>, std::string> watch_clock(ClockWatchHooks hooks);
 
+// What the local clock reads at a moment, in the time zone as the system has it now (read
+// afresh each time, so a zone changed meanwhile counts).
+struct LocalTime {
+  std::chrono::year_month_day date;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  // The zone's offset from UTC at that moment, and its abbreviation ("CEST"), possibly empty.
+  std::chrono::seconds offset{0};
+  std::string zone;
+};
+LocalTime local_time(std::chrono::sys_seconds moment);
+
+// The moment at which the local clock reads `hour`:`minute`:00 on `date`. A reading the clock
+// skips (the hour of a spring-forward change) is taken as the C library takes it, as far past
+// the change as it fell before it; of a reading the clock passes twice, one of the two.
+std::chrono::sys_seconds local_moment(std::chrono::year_month_day date, int hour, int minute);
+
+// "2026-03-29 03:00:01 +0200 CEST": a moment as the log writes local time.
+std::string local_time_text(std::chrono::sys_seconds moment);
+
 // How far ahead the next offset change is looked for. Zones change their offset twice a year or
 // never; a watch whose search finds nothing looks again when this much time has passed.
 inline constexpr std::chrono::days offset_search_horizon{400};

@@ -3,7 +3,7 @@
 // after any of these. Each change is one log line with the new local time, so a switch at an
 // unusual moment can be explained from the log.
 
-#include <ctime>
+#include <chrono>
 
 #include "platform/clock.hpp"
 #include "shell/facilities.hpp"
@@ -17,17 +17,7 @@ constexpr std::string_view log_target = "dusklight::shell::clock";
 
 // "2026-03-29 03:00:01 +0200 CEST", the zone read afresh.
 std::string local_time_now() {
-  tzset();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &now) != 0) return "unknown";
-#else
-  if (localtime_r(&now, &local) == nullptr) return "unknown";
-#endif
-  char text[64] = {};
-  const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S %z %Z", &local);
-  return {text, length};
+  return platform::local_time_text(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace
