@@ -2,6 +2,7 @@
 // The UI event loop of the process: windows are created on it, and work from other threads is
 // handed to it.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -12,6 +13,12 @@
 #include "platform/window.hpp"
 
 namespace dusklight::platform {
+
+// A timer started on the loop: dropping it cancels what has not run yet.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+};
 
 class EventLoop {
  public:
@@ -31,6 +38,11 @@ class EventLoop {
 
   // Runs `task` on the UI thread. Callable from any thread.
   virtual void post(std::function<void()> task) = 0;
+
+  // Runs `task` once on the UI thread when `delay` has gone by, unless the timer is dropped
+  // first. Elapsed time, as the system counts it while awake: a machine's sleep may not count, and
+  // the clock watch says when one ended. UI thread only.
+  virtual std::unique_ptr<Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Calls `on_change` on the UI thread with the desktop's colour scheme (true: dark) each time it
   // changes, as the page's webview follows it. The page cannot always hear of it itself: a

@@ -38,6 +38,12 @@ struct WebviewHooks {
   std::function<void(Window&)> on_close_requested;
   // The window gained (true) or lost (false) the keyboard focus. UI thread.
   std::function<void(Window&, bool focused)> on_focus_changed;
+  // The window came up on the screen (true) or went from it (false), whoever asked. UI thread.
+  std::function<void(Window&, bool visible)> on_visibility_changed;
+  // The page's engine ended without being asked (it crashed, or the system ended it for its
+  // memory): the window has no page now. `why` is the engine's reason. UI thread, never from
+  // inside the engine's own callback, so the handler may load the page again at once.
+  std::function<void(Window&, std::string why)> on_page_lost;
 };
 
 // The read-only is-queries of a window.
@@ -140,8 +146,18 @@ class Window {
   virtual std::expected<void, std::string> set_webview_visible(bool on) = 0;
 
   // Runs a script in the window's page, later, on the UI thread. Callable from any thread; it
-  // only queues the script.
+  // only queues the script. Without a page it does nothing.
   virtual void evaluate_script(std::string script) = 0;
+
+  // The page's life inside the window, which outlives it. UI thread.
+  // Ends the page: its webview goes, and the web engine's process with it; the window stays as it
+  // is. The engine's shared processes (storage, network) end with the last page, after what the
+  // page wrote to its storage is on disk. Nothing is told to on_page_lost.
+  virtual void end_page() = 0;
+  // Makes a new webview and loads the page into it, drawn once the window is shown. A window that
+  // has a page keeps it.
+  virtual std::expected<void, std::string> load_page() = 0;
+  [[nodiscard]] virtual bool has_page() const = 0;
 };
 
 }  // namespace dusklight::platform

@@ -233,6 +233,9 @@ class DeafLoop final : public platform::EventLoop {
   }
   bool request_exit(int) override { return false; }
   void post(std::function<void()>) override {}
+  std::unique_ptr<platform::Timer> start_timer(std::chrono::milliseconds, std::function<void()>) override {
+    return nullptr;
+  }
   void watch_colour_scheme(std::function<void(bool)>) override {}
 };
 

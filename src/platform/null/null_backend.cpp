@@ -2,6 +2,7 @@
 
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace dusklight::platform {
@@ -91,17 +92,23 @@ std::expected<void, std::string> NullWindow::step(const std::string& name) {
   return {};
 }
 
+void NullWindow::set_visible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  if (hooks_.on_visibility_changed) hooks_.on_visibility_changed(*this, visible);
+}
+
 std::expected<void, std::string> NullWindow::show() {
   auto done = step("show");
   if (done) {
-    visible_ = true;
     webview_visible = true;  // the page comes up with the window
+    set_visible(true);
   }
   return done;
 }
 std::expected<void, std::string> NullWindow::hide() {
   auto done = step("hide");
-  if (done) visible_ = false;
+  if (done) set_visible(false);
   return done;
 }
 std::expected<void, std::string> NullWindow::set_always_on_top(bool on) {
@@ -203,7 +210,23 @@ std::expected<void, std::string> NullWindow::set_webview_visible(bool on) {
 
 void NullWindow::evaluate_script(std::string script) {
   const std::lock_guard lock(mutex_);
+  if (!has_page_) return;
   scripts_.push_back(std::move(script));
+}
+void NullWindow::end_page() {
+  (void)step("end_page");
+  has_page_ = false;
+}
+std::expected<void, std::string> NullWindow::load_page() {
+  if (has_page_) return {};
+  auto done = step("load_page");
+  if (done) has_page_ = true;
+  return done;
+}
+void NullWindow::lose_page(const std::string& why) {
+  (void)step("lose_page");
+  has_page_ = false;
+  if (hooks_.on_page_lost) hooks_.on_page_lost(*this, why);
 }
 std::vector<std::string> NullWindow::steps() const {
   const std::lock_guard lock(mutex_);
@@ -250,6 +273,67 @@ bool NullEventLoop::request_exit(int status) {
 void NullEventLoop::post(std::function<void()> task) {
   const std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
+}
+
+class NullEventLoop::NullTimer final : public Timer {
+ public:
+  NullTimer(NullEventLoop& loop, std::uint64_t id) : loop_(loop), id_(id) {}
+  ~NullTimer() override {
+    const std::lock_guard lock(loop_.mutex_);
+    std::erase_if(loop_.timers_, [this](const PendingTimer& timer) { return timer.id == id_; });
+  }
+  NullTimer(const NullTimer&) = delete;
+  NullTimer& operator=(const NullTimer&) = delete;
+
+ private:
+  NullEventLoop& loop_;
+  std::uint64_t id_;
+};
+
+std::unique_ptr<Timer> NullEventLoop::start_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_timer_++;
+  timers_.push_back({now_ + std::max(delay, std::chrono::milliseconds{0}), id, std::move(task)});
+  return std::make_unique<NullTimer>(*this, id);
+}
+
+std::size_t NullEventLoop::advance(std::chrono::milliseconds by) {
+  std::size_t ran = 0;
+  drain();
+  std::chrono::milliseconds until;
+  {
+    const std::lock_guard lock(mutex_);
+    until = now_ + by;
+  }
+  for (;;) {
+    std::function<void()> task;
+    {
+      const std::lock_guard lock(mutex_);
+      // The soonest due; of two due together, the one started first.
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->due <= until && (next == timers_.end() || it->due < next->due)) next = it;
+      }
+      if (next == timers_.end()) {
+        now_ = until;
+        return ran;
+      }
+      now_ = next->due;
+      task = std::move(next->task);
+      timers_.erase(next);
+    }
+    task();
+    ++ran;
+    drain();
+  }
+}
+
+std::vector<std::chrono::milliseconds> NullEventLoop::timers_due() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> due;
+  for (const auto& timer : timers_) due.push_back(timer.due - now_);
+  std::sort(due.begin(), due.end());
+  return due;
 }
 
 std::optional<int> NullEventLoop::exit_requested() {

@@ -60,6 +60,12 @@ class NullWindow final : public Window {
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> set_webview_visible(bool on) override;
   void evaluate_script(std::string script) override;
+  void end_page() override;
+  std::expected<void, std::string> load_page() override;
+  [[nodiscard]] bool has_page() const override { return has_page_; }
+
+  // Plays an engine that ends unasked: the page is gone and the window says so.
+  void lose_page(const std::string& why);
 
   // What the window went through, for tests.
   [[nodiscard]] const config::WindowConfig& config() const { return config_; }
@@ -88,9 +94,12 @@ class NullWindow final : public Window {
  private:
   std::expected<void, std::string> step(const std::string& name);
 
+  void set_visible(bool visible);
+
   config::WindowConfig config_;
   WebviewHooks hooks_;
   bool visible_;
+  bool has_page_ = true;
   mutable std::mutex mutex_;
   std::vector<std::string> steps_;
   std::vector<std::string> scripts_;
@@ -104,6 +113,13 @@ class NullEventLoop final : public EventLoop {
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
   void post(std::function<void()> task) override;
+  // Timers wait for a test to move the loop's clock on with advance().
+  std::unique_ptr<Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
+  // Moves the loop's clock on by `by`, running each timer that falls due, in the order they do,
+  // and the posted tasks after each. Returns how many timers ran.
+  std::size_t advance(std::chrono::milliseconds by);
+  // The timers waiting, for a test to see what the program expects next.
+  [[nodiscard]] std::vector<std::chrono::milliseconds> timers_due() const;
   void watch_colour_scheme(std::function<void(bool dark)> on_change) override {
     colour_scheme_watch = std::move(on_change);
   }
@@ -117,9 +133,19 @@ class NullEventLoop final : public EventLoop {
   std::vector<NullWindow*> windows;
 
  private:
-  std::mutex mutex_;
+  struct PendingTimer {
+    std::chrono::milliseconds due;
+    std::uint64_t id;
+    std::function<void()> task;
+  };
+  class NullTimer;
+
+  mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_status_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t next_timer_ = 1;
+  std::vector<PendingTimer> timers_;
 };
 
 // The folders the null platform reports live under this root (a temporary folder by default).
