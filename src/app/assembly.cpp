@@ -6,6 +6,7 @@
 #include "app/command_line.hpp"
 #include "app/diagnostics.hpp"
 #include "app/hooks.hpp"
+#include "app/page_life.hpp"
 #include "app/schedule.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
@@ -86,6 +87,7 @@ int run(const std::vector<std::string>& args) {
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<SwitchHooks>(hook_time_limit(), log_hook_report()));
   builder.commands({set_system_theme_command(), update_tray_menu_item_title_command(), remember_schedule_command()});
+  builder.commands(page_life_commands());
 
   auto loop = platform::make_event_loop(
       config, [](std::string_view target, std::string_view message) { shell::log_error(target, message); });

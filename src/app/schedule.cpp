@@ -3,6 +3,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/page_life.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
@@ -93,6 +95,26 @@ std::optional<NextMoment> next_moment(const Schedule& schedule, int seconds_of_d
   return next;
 }
 
+std::optional<MomentAt> next_moment_at(const Schedule& schedule, std::chrono::sys_seconds now) {
+  if (!schedule.open) return std::nullopt;
+  const auto dark = clock_seconds(schedule.dark);
+  auto light = clock_seconds(schedule.light);
+  if (light && dark && *light == *dark) light.reset();
+  const auto today = std::chrono::sys_days{platform::local_time(now).date};
+  std::optional<MomentAt> next;
+  // Today's, tomorrow's and the day after's: a moment that a clock change pushes past midnight
+  // still has a successor.
+  for (int day = 0; day < 3; ++day) {
+    const std::chrono::year_month_day date{today + std::chrono::days{day}};
+    for (const auto& [seconds, is_dark] : {std::pair{light, false}, std::pair{dark, true}}) {
+      if (!seconds) continue;
+      const auto at = platform::local_moment(date, *seconds / 3600, *seconds / 60 % 60);
+      if (at > now && (!next || at < next->at)) next = MomentAt{is_dark, at, clock_text(*seconds)};
+    }
+  }
+  return next;
+}
+
 std::string status_text(bool dark, const std::optional<Schedule>& schedule, int seconds_of_day) {
   std::string text = dark ? "dark\n" : "light\n";
   if (schedule) {
@@ -111,6 +133,10 @@ shell::Command remember_schedule_command() {
       .body = [](shell::Application& app, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
         const Schedule schedule{args.at("open").get<bool>(), args.at("light").get<std::string>(),
                                 args.at("dark").get<std::string>()};
+        // The alarm that wakes a sleeping page follows it, whether or not the file can be written.
+        app.loop().post([&app, schedule] {
+          if (auto* life = app.try_state<PageLife>()) life->set_schedule(schedule);
+        });
         auto file = schedule_file(app.config().identity.identifier);
         const std::expected<void, std::string> written =
             file ? write_schedule(*file, schedule) : std::expected<void, std::string>(std::unexpect, file.error());

@@ -3,6 +3,7 @@
 // it arms. The page keeps the settings in its web storage, which only a running webview reads; it
 // tells the host each time they change, so that a launch with no display can say what comes next.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,16 @@ std::expected<void, std::string> write_schedule(const std::filesystem::path& fil
 // moments are equal the dark one stands, as the page arms it. Nothing when switching is off or
 // no moment reads as a clock time.
 std::optional<NextMoment> next_moment(const Schedule& schedule, int seconds_of_day);
+
+// The first moment of the schedule after `now`, as an instant of the local clock as it reads now
+// (its zone and daylight-saving changes included), with its side and clock text. Nothing when
+// switching is off or no moment reads as a clock time.
+struct MomentAt {
+  bool dark = false;
+  std::chrono::sys_seconds at;
+  std::string clock;  // "HH:mm"
+};
+std::optional<MomentAt> next_moment_at(const Schedule& schedule, std::chrono::sys_seconds now);
 
 // What `--status` prints: "light" or "dark", and the next moment when switching is on.
 std::string status_text(bool dark, const std::optional<Schedule>& schedule, int seconds_of_day);

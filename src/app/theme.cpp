@@ -41,13 +41,15 @@ namespace {
 constexpr std::string_view theme_target = "dusklight::app::theme";
 }  // namespace
 
-void switch_from_command_line(shell::Application& app, const std::string& command) {
+void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker) {
+  const bool from_command_line = asker == SwitchAsker::command_line;
+  const std::string asked_by = from_command_line ? "another launch" : "the tray";
   if (command != "light" && command != "dark" && command != "toggle") {
-    shell::log_warn(theme_target, "another launch sent an unknown command; nothing was done");
+    shell::log_warn(theme_target, asked_by + " sent an unknown command; nothing was done");
     return;
   }
-  app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
-  app.runtime().spawn_ordered([&app, command] {
+  if (from_command_line) app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
+  app.runtime().spawn_ordered([&app, command, from_command_line, asked_by] {
     const auto store = platform::make_colour_mode_store();
     std::expected<bool, std::string> dark = command == "dark";
     // A toggle goes from the mode in force when its turn comes, after every switch asked before it.
@@ -59,14 +61,19 @@ void switch_from_command_line(shell::Application& app, const std::string& comman
         dark ? switch_colour_mode(app, *store, !*dark) : std::expected<void, std::string>(std::unexpect, dark.error());
     nlohmann::json payload;
     if (switched) {
-      shell::log_info(theme_target, std::string("switched to ") + (*dark ? "dark" : "light") + " for another launch");
+      shell::log_info(theme_target, std::string("switched to ") + (*dark ? "dark" : "light") + " for " + asked_by);
       payload = {{"phase", "done"}, {"dark", *dark}};
     } else {
-      shell::log_error(theme_target, "the colour mode was not switched for another launch: " + switched.error());
+      shell::log_error(theme_target, "the colour mode was not switched for " + asked_by + ": " + switched.error());
       payload = {{"phase", "failed"}, {"error", switched.error()}};
     }
+    if (!from_command_line) return;
     app.loop().post([&app, payload = std::move(payload)] { app.events().emit(command_line_switch_event, payload); });
   });
+}
+
+void switch_from_command_line(shell::Application& app, const std::string& command) {
+  switch_for(app, command, SwitchAsker::command_line);
 }
 
 shell::Command set_system_theme_command() {

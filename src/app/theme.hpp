@@ -36,9 +36,16 @@ std::expected<void, std::string> switch_colour_mode(shell::Application& app, pla
 // "error": <text>}. The page treats it as the tray's switch.
 inline constexpr const char* command_line_switch_event = "command-line-switch";
 
-// A command of another launch ("light", "dark" or "toggle"), in the running instance: the switch
-// is made in order with the page's, without showing the window. Another command is logged and
-// ignored. UI thread.
+// Who asked the host for a switch that the page does not make: another launch, or the tray while
+// no page hears it (the page sleeps, or is still loading).
+enum class SwitchAsker : std::uint8_t { command_line, tray };
+
+// A switch made by the host itself ("light", "dark" or "toggle"): in order with the page's,
+// without showing the window. The page hears of one that another launch asked for through
+// command_line_switch_event. Another command is logged and ignored. UI thread.
+void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker);
+
+// A command of another launch, in the running instance: switch_for it.
 void switch_from_command_line(shell::Application& app, const std::string& command);
 
 // The page command `set_system_theme` {isLight}: runs on the shell's async runtime, one switch at

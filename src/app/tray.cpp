@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/diagnostics.hpp"
+#include "app/page_life.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
+#include "app/theme.hpp"
 #include "shell/fatal.hpp"
 #include "shell/logging.hpp"
 #include "shell/runtime.hpp"
@@ -65,6 +67,13 @@ std::string menu_id_debug(std::string_view id) {
 void quit(shell::Application& app) {
   say("通知前端关闭应用...");
   app.events().emit("close-app", "quit");
+  // A page that sleeps has nothing to save: the program ends now.
+  if (const auto* life = app.try_state<PageLife>(); life != nullptr && life->page_gone()) {
+    if (app.request_exit(0)) return;
+    shell::log_error("dusklight::app::tray", "cannot ask the event loop to exit; ending the process");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   shell::AsyncRuntime* runtime = shell::AsyncRuntime::current();
   // The page may end the loop first (it destroys the last window); the handle outlives the app.
   (runtime != nullptr ? *runtime : app.runtime()).spawn_after(quit_grace, [exit = app.exit_handle()] {
@@ -112,6 +121,12 @@ std::expected<void, std::string> build_tray(shell::Application& app) {
 void handle_menu_event(shell::Application& app, std::string_view id, const platform::Activation& activation) {
   if (id == "switch") {
     say("切换系统主题...");
+    // Without a page to hear it (asleep, or still loading) the host makes the toggle itself, as for
+    // another launch: within moments, and the tray's caption follows the new mode.
+    if (auto* life = app.try_state<PageLife>(); life != nullptr && !life->hears("switch")) {
+      switch_for(app, "toggle", SwitchAsker::tray);
+      return;
+    }
     app.events().emit("switch", "switch");
   } else if (id == "quit") {
     quit(app);
@@ -176,8 +191,13 @@ shell::Command update_tray_menu_item_title_command() {
                {"switch", shell::ArgType::string}},
       .run_on = shell::RunOn::ui_thread,
       .body = [](shell::Application& app, const nlohmann::json& args) -> nlohmann::json {
-        update_tray_menu_item_title(app, args.at("quit").get<std::string>(), args.at("show").get<std::string>(),
-                                    args.at("tooltip").get<std::string>(), args.at("switch").get<std::string>());
+        auto& captions = app.state<AppState>().captions;
+        captions.quit = args.at("quit").get<std::string>();
+        captions.show = args.at("show").get<std::string>();
+        captions.tooltip = args.at("tooltip").get<std::string>();
+        captions.given = true;
+        update_tray_menu_item_title(app, captions.quit, captions.show, captions.tooltip,
+                                    args.at("switch").get<std::string>());
         return nullptr;
       },
   };

@@ -151,6 +151,13 @@ void Application::destroy_window(std::string_view label) {
   });
 }
 
+void Application::end_page(platform::Window& window) {
+  events_.forget(window);
+  window.end_page();
+}
+
+std::expected<void, std::string> Application::load_page(platform::Window& window) { return window.load_page(); }
+
 bool Application::request_exit(int status) { return exit_handle_->request_exit(status); }
 
 void Application::missing_state(const char* type) { fatal(std::string("state not managed for ") + type); }
@@ -257,6 +264,15 @@ platform::WebviewHooks Application::hooks_for_page() {
       .on_close_requested = [this](platform::Window& window) { request_close(window); },
       .on_focus_changed = [this](platform::Window& window,
                                  bool focused) { events_.emit_to(window.label(), focus_changed_event, focused); },
+      .on_visibility_changed =
+          [this](platform::Window& window, bool visible) {
+            if (page_watch_.on_visibility_changed) page_watch_.on_visibility_changed(window, visible);
+          },
+      .on_page_lost =
+          [this](platform::Window& window, const std::string& why) {
+            events_.forget(window);
+            if (page_watch_.on_page_lost) page_watch_.on_page_lost(window, why);
+          },
   };
 }
 

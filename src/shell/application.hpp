@@ -72,6 +72,18 @@ class Application {
   // status 0. UI thread.
   void destroy_window(std::string_view label);
 
+  // The page's life inside its window, which stays. Ending it forgets what it listened to; a page
+  // loaded again starts from nothing. UI thread.
+  void end_page(platform::Window& window);
+  std::expected<void, std::string> load_page(platform::Window& window);
+  // What the program hears of its pages beside their messages: a window that came up or went
+  // from the screen, and a page whose engine ended unasked (already forgotten). UI thread.
+  struct PageWatch {
+    std::function<void(platform::Window&, bool visible)> on_visibility_changed;
+    std::function<void(platform::Window&, const std::string& why)> on_page_lost;
+  };
+  void watch_pages(PageWatch watch) { page_watch_ = std::move(watch); }
+
   // A script placed in every page the shell loads from now on, after the bridge.
   void add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
 
@@ -132,6 +144,7 @@ class Application {
   std::map<std::string, std::shared_ptr<const Command>, std::less<>> commands_;
   std::map<std::string, Operation, std::less<>> operations_;
   Authorizer authorizer_;
+  PageWatch page_watch_;
   bool ready_ = false;
   std::vector<std::function<void()>> waiting_for_ready_;
 };

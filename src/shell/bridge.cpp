@@ -164,11 +164,23 @@ std::expected<void, std::string> check_args(const Command& command, const nlohma
   for (const auto& spec : command.args) {
     const auto it = args.find(spec.name);
     if (it == args.end()) return std::unexpected("command " + command.name + ": missing argument " + spec.name);
-    const bool fits = spec.type == ArgType::boolean ? it->is_boolean() : it->is_string();
-    if (!fits) {
-      return std::unexpected("command " + command.name + ": argument " + spec.name + " must be a " +
-                             (spec.type == ArgType::boolean ? "boolean" : "string"));
+    bool fits = false;
+    const char* wanted = "";
+    switch (spec.type) {
+      case ArgType::boolean:
+        fits = it->is_boolean();
+        wanted = "a boolean";
+        break;
+      case ArgType::string:
+        fits = it->is_string();
+        wanted = "a string";
+        break;
+      case ArgType::count:
+        fits = it->is_number_unsigned();
+        wanted = "a whole number";
+        break;
     }
+    if (!fits) return std::unexpected("command " + command.name + ": argument " + spec.name + " must be " + wanted);
   }
   return {};
 }

@@ -21,7 +21,8 @@ namespace dusklight::shell {
 
 class Application;
 
-enum class ArgType { boolean, string };
+// `count` is a whole number of zero or more, as JSON carries it.
+enum class ArgType { boolean, string, count };
 
 struct ArgSpec {
   std::string name;

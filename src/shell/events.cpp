@@ -42,9 +42,13 @@ void EventBus::forget(const platform::Window& window) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.window == &window; });
 }
 
-void EventBus::emit(std::string_view event, const nlohmann::json& payload) { deliver(nullptr, event, payload); }
+void EventBus::emit(std::string_view event, const nlohmann::json& payload) {
+  if (observer_) observer_(event, payload);
+  deliver(nullptr, event, payload);
+}
 
 void EventBus::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  if (observer_) observer_(event, payload);
   const std::string target(label);
   deliver(&target, event, payload);
 }

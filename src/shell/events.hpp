@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +36,11 @@ class EventBus {
   // To the listeners of `event` in the window labelled `label` only.
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
 
+  // Hears every event as it is sent, listened to or not, on the thread that sends it (the log's
+  // records come from any thread). Set before the first event; one observer.
+  using Observer = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+  void observe(Observer observer) { observer_ = std::move(observer); }
+
   // One listener's share of a delivery: the page callback and the listener id.
   struct Target {
     std::uint64_t callback;
@@ -57,6 +63,7 @@ class EventBus {
   std::mutex mutex_;
   std::vector<Listener> listeners_;
   std::uint64_t next_id_ = 1;
+  Observer observer_;
 };
 
 }  // namespace dusklight::shell
