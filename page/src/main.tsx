@@ -6,6 +6,7 @@ import { AppDataStore, startDefaults } from "./scheduling/settings-store";
 import { Root } from "./ui/Root";
 import { installGuards } from "./ui/lifecycle/guards";
 import { attachLogBridge } from "./ui/lifecycle/log-bridge";
+import { startPageLife } from "./ui/lifecycle/page-life";
 import {
   handleCloseApp,
   handleCloseRequests,
@@ -18,9 +19,14 @@ const FALLBACK_VERSION = "0.1.1";
 
 // The start steps run in this order, and nothing is drawn before the last one.
 async function start(): Promise<void> {
-  windowState
-    .restore(WINDOW_STATE_ALL)
-    .catch((err: unknown) => console.warn("restoring the window state failed:", err));
+  // First: whether this page starts the session, or the host loaded it again after the page
+  // before it slept or crashed. The window of a page loaded again is where the user left it.
+  const life = await startPageLife();
+  if (!life.woken) {
+    windowState
+      .restore(WINDOW_STATE_ALL)
+      .catch((err: unknown) => console.warn("restoring the window state failed:", err));
+  }
 
   // Windows 11 or not, and whether the program starts with the session, as defaults.
   const { isWindows11, defaults } = await startDefaults();
@@ -50,7 +56,7 @@ async function start(): Promise<void> {
   if (!container) throw new Error("the page has no #root element");
   createRoot(container).render(
     <StrictMode>
-      <Root store={store} isWindows11={isWindows11} version={version} />
+      <Root store={store} isWindows11={isWindows11} version={version} start={life} />
     </StrictMode>,
   );
   window.__DUSKLIGHT_STARTED__ = performance.now();

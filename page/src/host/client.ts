@@ -41,15 +41,47 @@ function toHostError(reason: unknown): HostError {
   return new HostError(text);
 }
 
+// Calls sent and not answered yet: while there are any, the page has work and must not be ended.
+let callsOut = 0;
+const callWatchers = new Set<() => void>();
+
+function setCallsOut(count: number): void {
+  callsOut = count;
+  for (const watcher of [...callWatchers]) watcher();
+}
+
+/** How many host calls are out, not answered yet (the page's life calls aside). */
+export function hostCallsOut(): number {
+  return callsOut;
+}
+
+/** Calls `watcher` whenever that number changes; returns the function that stops it. */
+export function watchHostCalls(watcher: () => void): () => void {
+  callWatchers.add(watcher);
+  return () => callWatchers.delete(watcher);
+}
+
+export interface InvokeOptions {
+  /** False for the calls that tell the host about the page's own life, which are not work. */
+  work?: boolean;
+}
+
 /**
  * Runs a host command. The result is the command's JSON value as the host sent it; `T` is the
  * caller's promise about its shape, not a check.
  */
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<T>(
+  cmd: string,
+  args?: Record<string, unknown>,
+  { work = true }: InvokeOptions = {},
+): Promise<T> {
+  if (work) setCallsOut(callsOut + 1);
   try {
     return (await requireBridge().invoke(cmd, args)) as T;
   } catch (reason) {
     throw toHostError(reason);
+  } finally {
+    if (work) setCallsOut(callsOut - 1);
   }
 }
 

@@ -30,6 +30,59 @@ export function rememberSchedule(schedule: ScheduleCopy): Promise<null> {
   return invoke<null>("remember_schedule", { ...schedule });
 }
 
+/** What the host says the page is, as the page starts: a start of the program, or a wake. */
+export interface PageStart {
+  /** False for the page of the program's start (or a page that reloaded by itself). */
+  woken: boolean;
+  /** Why the host loaded the page again: "moment", "clock-changed", "show", "crashed". */
+  reasons: string[];
+  /** The state the page last handed over, as it handed it over; null when none came. */
+  state: string | null;
+}
+
+/** The first call of every page: whether it starts the program's session or is woken. */
+export async function takePageState(): Promise<PageStart> {
+  const answer = await invoke<Partial<PageStart> | null>("take_page_state", {}, { work: false });
+  return {
+    woken: answer?.woken === true,
+    reasons: Array.isArray(answer?.reasons)
+      ? answer.reasons.filter((r): r is string => typeof r === "string")
+      : [],
+    state: typeof answer?.state === "string" ? answer.state : null,
+  };
+}
+
+/** Tells the host whether the page has work, with the state it would hand over now. */
+export function pageStatus(idle: boolean, state: string): Promise<null> {
+  return invoke<null>("page_status", { idle, state }, { work: false });
+}
+
+/** The page's last words, answering the host's `ticket`; the host may refuse and keep it. */
+export function pageSleep(ticket: number, state: string): Promise<null> {
+  return invoke<null>("page_sleep", { ticket, state }, { work: false });
+}
+
+/** A page woken to be shown has drawn its view: the host brings the window up now. */
+export function pageDrawn(): Promise<null> {
+  return invoke<null>("page_drawn");
+}
+
+/** Calls `handler` with the host's ticket when it asks the page whether it may sleep. */
+export function onPageSleep(handler: (ticket: number) => void): Promise<UnlistenFn> {
+  return listen<{ ticket?: unknown } | null>("page-sleep", (e) => {
+    const ticket = e.payload?.ticket;
+    if (typeof ticket === "number") handler(ticket);
+  });
+}
+
+/**
+ * The tray's "switch" caption for each mode in force, for the host to put up itself when the mode
+ * changes while the page sleeps.
+ */
+export function rememberSwitchCaptions(whileLight: string, whileDark: string): Promise<null> {
+  return invoke<null>("remember_switch_captions", { whileLight, whileDark });
+}
+
 export interface TrayCaptions {
   quit: string;
   show: string;

@@ -1,5 +1,12 @@
-export { BRIDGE_UNAVAILABLE, HostError, invoke, listen } from "./client";
-export type { HostEvent, UnlistenFn } from "./client";
+export {
+  BRIDGE_UNAVAILABLE,
+  HostError,
+  hostCallsOut,
+  invoke,
+  listen,
+  watchHostCalls,
+} from "./client";
+export type { HostEvent, InvokeOptions, UnlistenFn } from "./client";
 export {
   WINDOW_STATE_ALL,
   appVersion,
@@ -14,12 +21,18 @@ export {
   onCloseRequested,
   onFocusChanged,
   onLog,
+  onPageSleep,
   onTraySwitch,
+  pageDrawn,
+  pageSleep,
+  pageStatus,
   openUrl,
   pageWebview,
   rememberSchedule,
+  rememberSwitchCaptions,
   setAutostart,
   setSystemTheme,
+  takePageState,
   updateTrayMenuItemTitle,
   windowState,
 } from "./commands";
@@ -29,6 +42,7 @@ export type {
   HostOs,
   HttpResponse,
   LogRecord,
+  PageStart,
   ScheduleCopy,
   TrayCaptions,
 } from "./commands";

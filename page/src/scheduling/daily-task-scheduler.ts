@@ -19,6 +19,8 @@ export interface DailyTask<D> {
 interface Entry {
   once: ReturnType<typeof setTimeout>;
   repeat: ReturnType<typeof setInterval> | undefined;
+  /** When the entry's timer is meant to fire next, as an instant of the clock. */
+  due: number;
 }
 
 export interface ClockTime {
@@ -72,19 +74,25 @@ export class DailyTaskScheduler {
   private constructor() {}
 
   static addTask<D>(task: DailyTask<D>): void {
-    const delay = delayUntil(task.time, new Date(), task.notToday);
+    const now = Date.now();
+    const delay = delayUntil(task.time, new Date(now), task.notToday);
     DailyTaskScheduler.removeTask(task.time);
     const tasks = DailyTaskScheduler.#tasks;
     const entry: Entry = {
       once: setTimeout(() => {
+        entry.due = Date.now() + DAY_MS;
         run(task);
         // A callback that re-armed or cleared its own key has left this entry behind; a repeat
         // started for it now could never be cancelled.
         if (tasks.get(task.time) !== entry) return;
         // Set on the same entry object, so the key keeps its place in the table.
-        entry.repeat = setInterval(() => run(task), DAY_MS);
+        entry.repeat = setInterval(() => {
+          entry.due = Date.now() + DAY_MS;
+          run(task);
+        }, DAY_MS);
       }, delay),
       repeat: undefined,
+      due: now + delay,
     };
     tasks.set(task.time, entry);
   }
@@ -109,5 +117,18 @@ export class DailyTaskScheduler {
 
   static listTasks(): string[] {
     return [...DailyTaskScheduler.#tasks.keys()];
+  }
+
+  /**
+   * When the soonest timer of the table is meant to fire, as an instant of the clock; null for
+   * an empty table. A time before now is a timer that the clock has overtaken (a sleep of the
+   * machine, a clock set forward) and that has not fired yet.
+   */
+  static nextDue(): number | null {
+    let soonest: number | null = null;
+    for (const entry of DailyTaskScheduler.#tasks.values()) {
+      if (soonest === null || entry.due < soonest) soonest = entry.due;
+    }
+    return soonest;
   }
 }

@@ -196,6 +196,7 @@ function zeroRevisions(): FieldRevisions {
 /** Owner of the one current record; the only way to change it is `setData`. */
 export class AppDataStore {
   #snapshot: AppDataSnapshot;
+  #lastWrite: number | null = null;
   readonly #storage: TextStorage;
   readonly #listeners = new Set<(changed: readonly AppDataField[]) => void>();
 
@@ -207,6 +208,11 @@ export class AppDataStore {
   /** The record after the last update. */
   get data(): AppData {
     return this.#snapshot.data;
+  }
+
+  /** When the record was last written to storage (an instant), or null when it was not. */
+  get lastWrite(): number | null {
+    return this.#lastWrite;
   }
 
   /** Changes with every update that changes a field; for useSyncExternalStore. */
@@ -227,6 +233,7 @@ export class AppDataStore {
     this.#snapshot = { data: next, revisions: nextRevisions };
     try {
       this.#storage.setItem(STORAGE_KEY, JSON.stringify(next));
+      this.#lastWrite = Date.now();
     } catch (err) {
       console.error("could not store the settings:", err);
     }

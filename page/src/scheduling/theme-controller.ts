@@ -9,6 +9,9 @@ import type { AppData } from "./settings-store";
 
 export const LIGHT_QUERY = "(prefers-color-scheme: light)";
 
+/** A timer this far behind the clock has been overtaken by it, not merely run a little late. */
+const OVERTAKEN_MS = 1000;
+
 export interface TaskData {
   msg: "TypeA" | "TypeB";
 }
@@ -163,6 +166,42 @@ export interface ControllerState {
   spinning: boolean;
 }
 
+/**
+ * What the controller holds in memory beside the record: handed to the host before the page is
+ * ended, and given back to the page that is loaded after it.
+ */
+export interface ControllerSnapshot {
+  /** The moments of today that were handled, for the schedule they belong to. */
+  handled: { key: string; light?: number; dark?: number } | null;
+  /** The last instant at which no moment had gone by unhandled. */
+  lastSeen: number;
+  /** The sun-mode range last said to have no day-time. */
+  darkDaySaid: string | null;
+}
+
+/** A snapshot as it came back from the host, or null when it does not read as one. */
+export function readSnapshot(value: unknown): ControllerSnapshot | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { handled, lastSeen, darkDaySaid } = value as Partial<
+    Record<keyof ControllerSnapshot, unknown>
+  >;
+  if (typeof lastSeen !== "number" || !Number.isFinite(lastSeen)) return null;
+  let kept: ControllerSnapshot["handled"] = null;
+  if (typeof handled === "object" && handled !== null) {
+    const { key, light, dark } = handled as Record<string, unknown>;
+    if (typeof key === "string") {
+      kept = { key };
+      if (typeof light === "number") kept.light = light;
+      if (typeof dark === "number") kept.dark = dark;
+    }
+  }
+  return {
+    handled: kept,
+    lastSeen,
+    darkDaySaid: typeof darkDaySaid === "string" ? darkDaySaid : null,
+  };
+}
+
 export interface ControllerDeps {
   /** The current record; a daily task reads it when it fires. */
   current: () => AppData;
@@ -172,6 +211,10 @@ export interface ControllerDeps {
   lightQuery: () => MediaQueryList;
   /** A switch the user asked for could not be made: the host's words. */
   switchFailed?: (message: string) => void;
+  /** What an earlier page of this session handed over, for a page the host woke. */
+  restored?: ControllerSnapshot | null;
+  /** The snapshot changed: the host should have the new one. */
+  snapshotChanged?: () => void;
 }
 
 export interface ThemeController {
@@ -203,6 +246,20 @@ export interface ThemeController {
    * the gap, if any, is applied; without one the mode in force stays.
    */
   clockChanged: () => void;
+  /**
+   * A page the host loaded again (after a sleep or a crash), with the snapshot of the page
+   * before: the tasks are armed and the latest moment that went by unhandled since that page
+   * last looked is applied, as after a clock change. With `refresh`, in sun mode, the day's
+   * sunrise and sunset are fetched again too.
+   */
+  resume: (refresh: boolean) => void;
+  snapshot: () => ControllerSnapshot;
+  /**
+   * Whether the page may be ended now: no task was overtaken by the clock without firing, and
+   * none is due within `marginMs`. Nothing the schedule armed has then gone by unhandled, so the
+   * page last looked now.
+   */
+  readyToSleep: (marginMs: number) => boolean;
 }
 
 function errorText(err: unknown): string {
@@ -221,12 +278,18 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   // The moments of today that the schedule has handled (a task fired, an evaluation or a catch-up
   // applied its mode), for the schedule they belong to. A moment handled today is neither armed
   // nor applied again today, wherever the sun moves it.
-  let handled: { key: string; light?: number; dark?: number } | null = null;
+  let handled: ControllerSnapshot["handled"] = deps.restored?.handled ?? null;
   // The last instant at which the page knew that no moment had gone by unhandled: when it armed
   // the tasks, ran one, or heard of a clock change. A wake finds the missed moments after it.
-  let lastSeen = Date.now();
+  let lastSeen = deps.restored?.lastSeen ?? Date.now();
   // The sun-mode range last said to have no day-time, so that it is said once.
-  let darkDaySaid: string | null = null;
+  let darkDaySaid: string | null = deps.restored?.darkDaySaid ?? null;
+  const changed = () => deps.snapshotChanged?.();
+  const see = (now: number) => {
+    if (now <= lastSeen) return;
+    lastSeen = now;
+    changed();
+  };
 
   const currentKey = () => scheduleKey(deps.current());
   const handledAt = (isLight: boolean, now: number): number | undefined => {
@@ -238,6 +301,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     const key = currentKey();
     if (!handled || handled.key !== key) handled = { key };
     if (moment && sameDay(moment.at, now)) handled[moment.isLight ? "light" : "dark"] = moment.at;
+    changed();
   };
 
   /** Sends `isLight` when it is not the mode in force, under the busy flag; true on success. */
@@ -269,12 +333,42 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     cityRefresh.citiInit((city as Partial<AppData["city"]> | null)?.id ?? "");
   };
 
+  // The timers count elapsed time: after a sleep they are late by the time slept, and after a
+  // change of the clock or its offset every later firing is off by that change; a page loaded
+  // again has no timers at all. Only a moment that the gap swallowed calls for a switch; the mode
+  // in force (chosen by hand, perhaps) stays otherwise. A clock set back has no gap.
+  const catchUp = (refresh: boolean) => {
+    const now = Date.now();
+    const from = lastSeen;
+    see(now);
+    const { open, times } = deps.current();
+    if (!open) return;
+    const missed = latestMoment(times, from, now, darkDay());
+    const apply = missed && handledAt(missed.isLight, now) === undefined ? missed : null;
+    if (apply) markHandled(apply, now);
+    // Arming again measures from the clock as it reads now (and restarts the 24 h repeat).
+    controller.armDailyTasks(open, times);
+    // In sun mode the moments are refreshed too: a missed task's refresh never ran, and after
+    // a change of the zone's offset yesterday's sunrise is an hour off in today's clock.
+    const then = () => {
+      if (refresh && sunMode()) refreshSunTimes();
+    };
+    if (!apply) {
+      then();
+      return;
+    }
+    // A hidden page's themeDack can be stale: the query's answer now is what counts.
+    const themeDack = !deps.lightQuery().matches;
+    setThemeDack(themeDack);
+    void applyMode(apply.isLight, themeDack, momentText(apply)).then(then);
+  };
+
   const controller: ThemeController = {
     async applyDueMode(times, themeDack) {
       // A range stored as something other than a list is not evaluated at all.
       if (!Array.isArray(times)) return;
       const now = Date.now();
-      lastSeen = Math.max(lastSeen, now);
+      see(now);
       const { isLight, text } = dueMode(times, new Date(now));
       // The moment behind the decision, when it is today's: light since the start, or dark since
       // the end; dark before the start is yesterday's.
@@ -307,7 +401,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     armDailyTasks(open, times) {
       DailyTaskScheduler.clearAllTasks();
       if (!open) return;
-      lastSeen = Math.max(lastSeen, Date.now());
+      see(Date.now());
       const light = entry(times, 0);
       const dark = entry(times, 1);
       if (!light || !dark) return;
@@ -327,6 +421,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
               times,
             );
             darkDaySaid = said;
+            changed();
           }
         } else {
           // Light first, so that when both moments are equal the dark task replaces it.
@@ -356,7 +451,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       if (isLight !== undefined) {
         console.log(line + data.msg);
         const now = Date.now();
-        lastSeen = Math.max(lastSeen, now);
+        see(now);
         try {
           await setSystemTheme(isLight);
         } catch (err) {
@@ -410,33 +505,25 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     },
 
     clockChanged() {
+      catchUp(true);
+    },
+
+    resume(refresh) {
+      catchUp(refresh);
+    },
+
+    snapshot() {
+      return { handled: handled && { ...handled }, lastSeen, darkDaySaid };
+    },
+
+    readyToSleep(marginMs) {
       const now = Date.now();
-      const from = lastSeen;
-      lastSeen = Math.max(lastSeen, now);
-      const { open, times } = deps.current();
-      if (!open) return;
-      // The timers count elapsed time: after a sleep they are late by the time slept, and after
-      // a change of the clock or its offset every later firing is off by that change. Only a
-      // moment that the gap swallowed calls for a switch; the mode in force (chosen by hand,
-      // perhaps) stays otherwise. A clock set back has no gap.
-      const missed = latestMoment(times, from, now, darkDay());
-      const apply = missed && handledAt(missed.isLight, now) === undefined ? missed : null;
-      if (apply) markHandled(apply, now);
-      // Arming again measures from the clock as it reads now (and restarts the 24 h repeat).
-      controller.armDailyTasks(open, times);
-      // In sun mode the moments are refreshed too: a missed task's refresh never ran, and after
-      // a change of the zone's offset yesterday's sunrise is an hour off in today's clock.
-      const refresh = () => {
-        if (sunMode()) refreshSunTimes();
-      };
-      if (!apply) {
-        refresh();
-        return;
-      }
-      // A hidden page's themeDack can be stale: the query's answer now is what counts.
-      const themeDack = !deps.lightQuery().matches;
-      setThemeDack(themeDack);
-      void applyMode(apply.isLight, themeDack, momentText(apply)).then(refresh);
+      const due = DailyTaskScheduler.nextDue();
+      // A timer the clock has overtaken fires late, or has yet to hear of the clock change that
+      // overtook it; one about to fire would be missed by a page ended now.
+      if (due !== null && (due < now - OVERTAKEN_MS || due - now < marginMs)) return false;
+      see(now);
+      return true;
     },
   };
   return controller;

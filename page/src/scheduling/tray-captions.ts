@@ -2,7 +2,7 @@
 // range and the mode the "switch" item would change to.
 
 import { useEffect } from "react";
-import { updateTrayMenuItemTitle, type TrayCaptions } from "../host";
+import { rememberSwitchCaptions, updateTrayMenuItemTitle, type TrayCaptions } from "../host";
 import type { LocaleTable } from "../locales/types";
 
 /**
@@ -48,4 +48,15 @@ export function useTrayCaptions(
       console.error("Failed to update the tray menu:", err);
     });
   }, [locale, times, timesRevision, themeDack]);
+  // The "switch" caption of either mode, for the host to put up while the page sleeps, when the
+  // mode changes without it.
+  useEffect(() => {
+    if (!locale) return;
+    rememberSwitchCaptions(
+      trayCaptions(locale, times, false).switch,
+      trayCaptions(locale, times, true).switch,
+    ).catch((err: unknown) => console.error("could not give the host the tray's captions:", err));
+    // The switch captions depend on the texts only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [locale]);
 }

@@ -14,6 +14,8 @@ export interface CityRefreshInput {
   toast: Toast;
   /** The current texts; undefined while the first table loads. */
   locale: LocaleTable | undefined;
+  /** The weather summary to start from: the page before this one had it. */
+  weather?: string | undefined;
 }
 
 export interface CityRefreshView extends CityRefresh {
@@ -43,12 +45,17 @@ function storedCityName(store: AppDataStore): string {
   return typeof name === "string" ? name : "";
 }
 
-export function useCityRefresh({ store, toast, locale }: CityRefreshInput): CityRefreshView {
+export function useCityRefresh({
+  store,
+  toast,
+  locale,
+  weather: startWeather = "",
+}: CityRefreshInput): CityRefreshView {
   const [sunBusy, setSunBusy] = useState(false);
   const [cityBusy, setCityBusy] = useState(false);
   const [shownCity, setShownCity] = useState(() => storedCityName(store));
   const [options, setOptions] = useState<CityOption[]>([]);
-  const [weather, setWeather] = useState("");
+  const [weather, setWeather] = useState(startWeather);
 
   const toastRef = useRef(toast);
   const localeRef = useRef(locale);

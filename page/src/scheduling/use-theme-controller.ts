@@ -8,7 +8,7 @@
 // A trigger on a list or record field (`times`, `rawTime`, `city`) is its revision from the
 // store: it counts as changed whenever an update supplies it, even with equal contents.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import {
   isAutostartEnabled,
   mainWindow,
@@ -35,6 +35,7 @@ import {
   deriveTimes,
   isDarkDay,
   scheduleCopy,
+  type ControllerSnapshot,
   type ControllerState,
 } from "./theme-controller";
 
@@ -50,6 +51,29 @@ export interface ThemeControllerView {
   locale: LocaleTable | undefined;
   /** The city row's state and the sun-data operations; the weather text is `city.weather`. */
   city: CityRefreshView;
+  /** What the page's life needs of the controller. */
+  life: ControllerLife;
+}
+
+export interface ControllerLife {
+  /** The controller or the sun-data refresh has work under way. */
+  busy: boolean;
+  snapshot: () => ControllerSnapshot;
+  /** Calls `watcher` after each change of the snapshot; returns the function that stops it. */
+  watchSnapshot: (watcher: () => void) => () => void;
+  readyToSleep: (marginMs: number) => boolean;
+}
+
+/** A page the host loaded again: what the page before it handed over, and why it was loaded. */
+export interface ControllerResume {
+  /** Null when the host had nothing from the page before (it ended before it said anything). */
+  snapshot: ControllerSnapshot | null;
+  /** The clock changed while there was no page: in sun mode the sun times are fetched again. */
+  clockChanged: boolean;
+  /** The weather summary the page before had. */
+  weather?: string | undefined;
+  /** Loaded to be shown: the root view draws at once, and the host brings the window up. */
+  show?: boolean;
 }
 
 export interface ThemeControllerOptions {
@@ -58,6 +82,8 @@ export interface ThemeControllerOptions {
   setVisible: (visible: boolean) => void;
   /** Stands in for the sun-data refresh where a test wants to watch the controller's calls. */
   cityRefresh?: CityRefresh;
+  /** For a page the host loaded again: the start is then no start of the program's session. */
+  resume?: ControllerResume | undefined;
 }
 
 const lightQuery = () => window.matchMedia(LIGHT_QUERY);
@@ -99,10 +125,19 @@ function useLanguageRefresh(language: unknown, refresh: () => void): void {
   }, [language]);
 }
 
-/** 4. At start only: shows the window when `StartShow` asks for it, else lets the webview follow the window. */
-function useStartVisibility(startShow: unknown, setVisible: (visible: boolean) => void): void {
+/**
+ * 4. At start only: shows the window when `StartShow` asks for it, else lets the webview follow
+ * the window. A page the host loaded again lets the webview follow the window whatever the record
+ * says: showing at start is the session's first page's to do.
+ */
+function useStartVisibility(
+  startShow: unknown,
+  setVisible: (visible: boolean) => void,
+  resume: ControllerResume | undefined,
+): void {
   useEffect(() => {
-    if (startShow === true) {
+    if (resume?.show) return;
+    if (startShow === true && !resume) {
       mainWindow.show().catch((err: unknown) => console.warn("showing the window failed:", err));
       setVisible(true);
     } else {
@@ -115,14 +150,14 @@ function useStartVisibility(startShow: unknown, setVisible: (visible: boolean) =
 
 export function useThemeController(
   store: AppDataStore,
-  { toast, setVisible, cityRefresh: cityRefreshOverride }: ThemeControllerOptions,
+  { toast, setVisible, cityRefresh: cityRefreshOverride, resume }: ThemeControllerOptions,
 ): ThemeControllerView {
   const { data, revisions } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const [themeDack, setThemeDack] = useState(() => !lightQuery().matches);
   const [spinning, setSpinning] = useState(true);
   // 1. Locale loading, on `language`.
   const { locale } = useLocale(data.language);
-  const city = useCityRefresh({ store, toast, locale });
+  const city = useCityRefresh({ store, toast, locale, weather: resume?.weather });
   // The refresh's operations keep their identity from render to render; the view around them
   // does not, so only the operations are captured.
   const cityRefresh: CityRefresh = cityRefreshOverride ?? {
@@ -134,10 +169,17 @@ export function useThemeController(
   useEffect(() => {
     toastRef.current = toast;
   }, [toast]);
+  // Who hears of a changed snapshot: the page's life, which hands it to the host. Not React state:
+  // the snapshot changes inside the controller's own responses, and nothing is drawn from it.
+  const [snapshotWatchers] = useState(() => new Set<() => void>());
   // The toast is read through its ref when a switch fails, never in a render.
   // eslint-disable-next-line react-hooks/refs
   const [controller] = useState(() =>
     createThemeController({
+      restored: resume?.snapshot ?? null,
+      snapshotChanged: () => {
+        for (const watcher of [...snapshotWatchers]) watcher();
+      },
       current: () => store.data,
       cityRefresh,
       setThemeDack,
@@ -157,7 +199,7 @@ export function useThemeController(
   // 2. Tray captions, on the texts, `times` and themeDack.
   useTrayCaptions(locale, data.times, revisions.times, themeDack);
   useLanguageRefresh(data.language, cityRefreshOverride ? () => {} : city.refreshForLanguage);
-  useStartVisibility(data.StartShow, setVisible);
+  useStartVisibility(data.StartShow, setVisible, resume);
   // 5. Tray toggle, on themeDack and spinning.
   useEffect(() => {
     flags.current = { themeDack, spinning };
@@ -218,11 +260,19 @@ export function useThemeController(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store, data.rawTime, data.deviation, rawTimeRevision]);
 
-  // 8. Sun-data refresh, on `city` and `rcrl`.
+  // 8. Sun-data refresh, on `city` and `rcrl`. A page the host woke has the day's sun times from
+  // the page before it (a clock change fetches them again, in the catch-up); its start is no
+  // reason to ask the weather site again.
   const cityRevision = revisions.city;
+  const [resumedWithSunTimes] = useState(() => resume?.snapshot != null);
+  const startRefreshSkipped = useRef(false);
   useEffect(() => {
+    if (resumedWithSunTimes && !startRefreshSkipped.current) {
+      startRefreshSkipped.current = true;
+      return;
+    }
     if (data.rcrl) openRc();
-  }, [openRc, data.city, data.rcrl, cityRevision]);
+  }, [openRc, data.city, data.rcrl, cityRevision, resumedWithSunTimes]);
 
   // 9. Window material, on `winBgEffect` and themeDack.
   useWindowMaterial(data.winBgEffect, themeDack);
@@ -239,7 +289,10 @@ export function useThemeController(
       if (document.visibilityState === "visible") setThemeDack(!lightQuery().matches);
     };
     document.addEventListener("visibilitychange", onVisible);
-    if (data.open) void controller.reevaluate(data.times, themeDack);
+    // A page the host loaded again catches up from where the page before it left off; the
+    // program's first page evaluates the due mode afresh.
+    if (resume?.snapshot) controller.resume(resume.clockChanged);
+    else if (data.open) void controller.reevaluate(data.times, themeDack);
     let ended = false;
     isAutostartEnabled().then(
       (on) => {
@@ -275,5 +328,19 @@ export function useThemeController(
     controller.armDailyTasks(data.open, data.times);
   }, [controller, data.open, data.times, timesRevision, openRevision]);
 
-  return { data, themeDack, spinning, setSpinning, setData: store.setData, locale, city };
+  const busy = spinning || city.sunBusy || city.cityBusy;
+  const life = useMemo<ControllerLife>(
+    () => ({
+      busy,
+      snapshot: controller.snapshot,
+      watchSnapshot: (watcher) => {
+        snapshotWatchers.add(watcher);
+        return () => snapshotWatchers.delete(watcher);
+      },
+      readyToSleep: controller.readyToSleep,
+    }),
+    [busy, controller, snapshotWatchers],
+  );
+
+  return { data, themeDack, spinning, setSpinning, setData: store.setData, locale, city, life };
 }

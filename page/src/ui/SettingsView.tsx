@@ -25,6 +25,8 @@ export interface SettingsViewProps {
   version: string;
   /** Hands the page's toast the view's pop-up messages while the view is drawn (null: gone). */
   attachToast: (outlet: Toast | null) => void;
+  /** Called once the view is drawn with its texts. */
+  onDrawn?: () => void;
   autostartBusy: boolean;
   setAutostartBusy: (busy: boolean) => void;
 }
@@ -34,6 +36,7 @@ export function SettingsView({
   isWindows11,
   version,
   attachToast,
+  onDrawn,
   autostartBusy,
   setAutostartBusy,
 }: SettingsViewProps) {
@@ -52,6 +55,9 @@ export function SettingsView({
   }, [toast, attachToast]);
 
   const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
+  useEffect(() => {
+    if (locale) onDrawn?.();
+  }, [locale, onDrawn]);
   const moreContrast = useMoreContrast();
   const themeConfig = useMemo(
     () => buildThemeConfig(themeDack, data.winBgEffect, isWindows11, moreContrast),

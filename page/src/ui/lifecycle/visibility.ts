@@ -6,9 +6,12 @@ function documentVisible(): boolean {
   return document.visibilityState === "visible";
 }
 
-/** The visibility flag and its setter (the start rule raises it when it shows the window). */
-export function usePageVisibility(): [boolean, (visible: boolean) => void] {
-  const [visible, setVisible] = useState(documentVisible);
+/**
+ * The visibility flag and its setter (the start rule raises it when it shows the window). A page
+ * woken to be shown starts with it raised, to draw before its window comes up.
+ */
+export function usePageVisibility(raised = false): [boolean, (visible: boolean) => void] {
+  const [visible, setVisible] = useState(() => raised || documentVisible());
   useEffect(() => {
     const onChange = () => {
       if (documentVisible()) {
