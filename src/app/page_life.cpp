@@ -137,11 +137,12 @@ void PageLife::evaluate() {
       !settled_) {
     return;
   }
-  // Not just before a moment: the page would be woken again at once. It is asked once the moment
-  // has passed and its task had the time to run.
+  // Not just before a moment, nor just at it: the page would be woken again at once, or be ended
+  // as its task fires. It is asked once the moment has passed and its task had the time to run.
   if (schedule_) {
     const auto current = now();
-    if (const auto next = next_moment_at(*schedule_, current);
+    const auto settle = std::chrono::duration_cast<std::chrono::seconds>(times_.settle);
+    if (const auto next = next_moment_at(*schedule_, current - settle);
         next && next->at - current < times_.lead + times_.settle) {
       wait_timer_ = after(std::chrono::duration_cast<std::chrono::milliseconds>(next->at - current) + times_.settle,
                           &PageLife::evaluate);
@@ -281,6 +282,7 @@ nlohmann::json PageLife::take_state() {
 void PageLife::drawn() {
   if (!pending_show_) return;
   show_timer_.reset();
+  shell::log_info(log_target, "the page has drawn; the window comes up");
   const auto activation = *std::exchange(pending_show_, std::nullopt);
   bring_forward(app_, activation);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "../time_zone.hpp"
 #include "platform/linux/clock_zone.hpp"
 
 namespace dusklight::platform {
@@ -17,33 +18,10 @@ using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 using namespace std::chrono_literals;
 
-// Sets TZ for the life of the object and puts the old value back after.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 sys_seconds utc(std::chrono::year_month_day day, std::chrono::seconds time = 0s) { return sys_days{day} + time; }
 
 TEST(LocalOffsetChange, BerlinChangesAtOneInTheMorningUtcOnTheLastSundaysOfMarchAndOctober) {
-  const LocalZone zone("Europe/Berlin");
+  const ScopedTimeZone zone("Europe/Berlin");
   using std::chrono::year;
   const auto march_change = utc(year{2026} / 3 / 29, 1h);     // 02:00 CET becomes 03:00 CEST
   const auto october_change = utc(year{2026} / 10 / 25, 1h);  // 03:00 CEST becomes 02:00 CET
@@ -67,7 +45,7 @@ TEST(LocalOffsetChange, BerlinChangesAtOneInTheMorningUtcOnTheLastSundaysOfMarch
 }
 
 TEST(LocalOffsetChange, ShanghaiHasNone) {
-  const LocalZone zone("Asia/Shanghai");
+  const ScopedTimeZone zone("Asia/Shanghai");
   EXPECT_EQ(linux_backend::next_local_offset_change(utc(std::chrono::year{2026} / 3 / 1)), std::nullopt);
   EXPECT_EQ(linux_backend::local_offset_at(utc(std::chrono::year{2026} / 7 / 1)), 8h);
 }
