@@ -250,12 +250,31 @@ export async function launch({
     sessionId: undefined,
     pid: undefined,
 
-    /** Runs a function in the page with JSON arguments; a returned promise is awaited. */
+    /**
+     * Runs a function in the page with JSON arguments; a returned promise is awaited. The page
+     * may have slept and been loaded again since the last call, in a webview of its own: the
+     * driver then knows the window by another handle, which the call goes to.
+     */
     async call(fn, ...args) {
-      return request(base, "POST", `/session/${app.sessionId}/execute/sync`, {
-        script: `return (${fn}).apply(null, arguments);`,
-        args,
-      });
+      const run = () =>
+        request(base, "POST", `/session/${app.sessionId}/execute/sync`, {
+          script: `return (${fn}).apply(null, arguments);`,
+          args,
+        });
+      try {
+        return await run();
+      } catch (error) {
+        if (!/no such window/.test(error.message) || !(await app.followPage())) throw error;
+        return run();
+      }
+    },
+
+    /** Points the session at the page's current webview; false while the page sleeps. */
+    async followPage() {
+      const handles = await request(base, "GET", `/session/${app.sessionId}/window/handles`);
+      if (handles.length === 0) return false;
+      await request(base, "POST", `/session/${app.sessionId}/window`, { handle: handles[0] });
+      return true;
     },
 
     /** Calls the host through the page's bridge: {value} when it resolves, {error} when it rejects. */

@@ -5,8 +5,8 @@
 #
 # BUILD_DIR must be a test build (-DDUSKLIGHT_ALLOW_AUTOMATION=ON), or WebKitWebDriver cannot
 # drive the window. The tests run one file at a time inside scripts/with-session.sh (private
-# Xvfb display, D-Bus session and dconf store, throwaway HOME), each test under 120 s, the whole
-# run under 1200 s. Output is node's spec report, then the TAP summary lines ("# pass N",
+# Xvfb display, D-Bus session and dconf store, throwaway HOME), each file under 300 s (a few live
+# through minutes of the clock, as their page sleeps between moments), the whole run under 1800 s. Output is node's spec report, then the TAP summary lines ("# pass N",
 # "# fail N", ...) and a last line to parse:
 #
 #   system tests: N passed, N failed
@@ -28,8 +28,8 @@ trap 'rm -f "$tap"' EXIT
 
 cd "$repo"
 DUSKLIGHT_BINARY="$build/dusklight" scripts/with-session.sh \
-  timeout --kill-after=10 1200 \
-  node --test --test-concurrency=1 --test-timeout=120000 \
+  timeout --kill-after=10 1800 \
+  node --test --test-concurrency=1 --test-timeout=300000 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$tap" \
   tests/fakes/*.test.mjs tests/system/*.test.mjs
