@@ -168,7 +168,8 @@ void PageLife::ask() {
   });
 }
 
-std::expected<void, std::string> PageLife::sleep(std::uint64_t ticket, std::string state) {
+std::expected<void, std::string> PageLife::sleep(std::uint64_t ticket, std::string state,
+                                                 std::optional<std::chrono::sys_time<std::chrono::milliseconds>> due) {
   const auto asked = std::exchange(asked_, std::nullopt);
   answer_timer_.reset();
   if (phase_ != Phase::awake) return std::unexpected("the page is not awake");
@@ -186,6 +187,7 @@ std::expected<void, std::string> PageLife::sleep(std::uint64_t ticket, std::stri
     return std::unexpected("the host keeps the page: " + refusal);
   }
   state_ = std::move(state);
+  due_ = due;
   phase_ = Phase::ending;
   // Not from inside the page's own message: the webview that sent it is still answering it.
   app_.loop().post([this] { fall_asleep(); });
@@ -212,7 +214,15 @@ void PageLife::fall_asleep() {
 void PageLife::arm_alarm() {
   alarm_timer_.reset();
   const auto current = now();
-  const auto next = schedule_ ? next_moment_at(*schedule_, current) : std::nullopt;
+  auto next = schedule_ ? next_moment_at(*schedule_, current) : std::nullopt;
+  // The page's own word is better: a moment it has handled today (sun mode moves a moment it
+  // switched at a little later) fires tomorrow, where the schedule reads today.
+  const auto due = std::exchange(due_, std::nullopt);
+  if (next && due && *due > current) {
+    const auto page_next =
+        next_moment_at(*schedule_, std::chrono::floor<std::chrono::seconds>(*due) - std::chrono::seconds{1});
+    if (page_next && page_next->at > next->at) next = page_next;
+  }
   if (!next) {
     shell::log_info(log_target, "the page sleeps; no moment is ahead");
     return;
@@ -376,12 +386,17 @@ std::vector<shell::Command> page_life_commands() {
          return nullptr;
        }},
       {.name = "page_sleep",
-       .args = {{"ticket", ArgType::count}, {"state", ArgType::string}},
+       .args = {{"ticket", ArgType::count}, {"state", ArgType::string}, {"due", ArgType::count}},
        .run_on = RunOn::ui_thread,
        .body = [life](shell::Application& app, const nlohmann::json& args) -> Result {
          PageLife* kept = life(app);
          if (kept == nullptr) return std::unexpected(std::string(not_kept));
-         auto slept = kept->sleep(args.at("ticket").get<std::uint64_t>(), args.at("state").get<std::string>());
+         std::optional<std::chrono::sys_time<std::chrono::milliseconds>> due;
+         if (const auto ms = args.at("due").get<std::uint64_t>(); ms != 0) {
+           due = std::chrono::sys_time<std::chrono::milliseconds>{
+               std::chrono::milliseconds{static_cast<std::chrono::milliseconds::rep>(ms)}};
+         }
+         auto slept = kept->sleep(args.at("ticket").get<std::uint64_t>(), args.at("state").get<std::string>(), due);
          if (!slept) return std::unexpected(slept.error());
          return nullptr;
        }},

@@ -12,8 +12,11 @@
 //                             and the state handed over before
 //   page_status {idle, state} whenever its work or its state changes
 //   event "page-sleep" {ticket}, from the host once the page may sleep; the page answers
-//   page_sleep {ticket, state} when it still has no work, and is ended; the host refuses an
-//                             answer when anything was sent to the page after it asked
+//   page_sleep {ticket, state, due}
+//                             when it still has no work, and is ended; the host refuses an
+//                             answer when anything was sent to the page after it asked. `due` is
+//                             when the page's next task fires (ms since 1970, 0 for none), which
+//                             the alarm follows: the page knows a moment it has handled today
 //   page_drawn                a page woken to be shown has drawn its view: the window comes up
 
 #include <atomic>
@@ -88,7 +91,8 @@ class PageLife {
   void status(bool idle, std::string state);
   // The page's last words; an error when the host keeps it after all (anything was sent to it
   // after it was asked, or the window came up).
-  std::expected<void, std::string> sleep(std::uint64_t ticket, std::string state);
+  std::expected<void, std::string> sleep(std::uint64_t ticket, std::string state,
+                                         std::optional<std::chrono::sys_time<std::chrono::milliseconds>> due = {});
   void drawn();
 
   // --- what the host does, on the UI thread ---
@@ -127,6 +131,8 @@ class PageLife {
   std::optional<Schedule> schedule_;
   // The page's state as it last handed it over: opaque text, given back as it came.
   std::optional<std::string> state_;
+  // When the sleeping page's next task fires, as it said in its last words.
+  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> due_;
   // A page loaded to wake it takes these with its state; a page that loads by itself is a start.
   bool expect_wake_ = false;
   std::set<WakeReason> reasons_;
@@ -150,7 +156,7 @@ class PageLife {
 };
 
 // The page's commands of its life: take_page_state, page_status {idle, state}, page_sleep
-// {ticket, state} and page_drawn, on the UI thread; and remember_switch_captions {whileLight,
+// {ticket, state, due} and page_drawn, on the UI thread; and remember_switch_captions {whileLight,
 // whileDark}, the tray's "switch" caption for each mode, which the host puts up itself when the
 // mode changes while the page sleeps.
 std::vector<shell::Command> page_life_commands();

@@ -106,7 +106,7 @@ class PageLifeTest : public testing::Test {
     page_idle(state);
     const auto ticket = pass_until_asked();
     ASSERT_TRUE(ticket);
-    ASSERT_FALSE(call("page_sleep", {{"ticket", *ticket}, {"state", state}}).contains("error"));
+    ASSERT_FALSE(call("page_sleep", {{"ticket", *ticket}, {"state", state}, {"due", 0}}).contains("error"));
     loop_.drain();
     ASSERT_EQ(life_->phase(), Phase::asleep);
   }
@@ -129,7 +129,7 @@ TEST_F(PageLifeTest, AHiddenIdlePageIsAskedAfterTheGraceAndEndedOnItsAnswerWhile
   const auto ticket = pass_until_asked(2s);
   ASSERT_TRUE(ticket);
   EXPECT_TRUE(window_->has_page());
-  EXPECT_EQ(call("page_sleep", {{"ticket", *ticket}, {"state", "last words"}}), nullptr);
+  EXPECT_EQ(call("page_sleep", {{"ticket", *ticket}, {"state", "last words"}, {"due", 0}}), nullptr);
   loop_.drain();
   EXPECT_FALSE(window_->has_page());
   EXPECT_EQ(life_->phase(), Phase::asleep);
@@ -145,13 +145,13 @@ TEST_F(PageLifeTest, AnswersTheHostCannotTrustAreRefusedAndThePageStays) {
   ASSERT_TRUE(ticket);
   // Something went to the page after the ask: it may not have heard it when it answered.
   app_->events().emit("clock-changed", {{"reason", "time-set"}});
-  EXPECT_TRUE(call("page_sleep", {{"ticket", *ticket}, {"state", ""}}).contains("error"));
+  EXPECT_TRUE(call("page_sleep", {{"ticket", *ticket}, {"state", ""}, {"due", 0}}).contains("error"));
   // A later ask, once the page is idle again, is answered; but not while the window is shown.
   page_idle();
   const auto again = pass_until_asked(6s);
   ASSERT_TRUE(again);
   ASSERT_TRUE(window_->show());
-  EXPECT_TRUE(call("page_sleep", {{"ticket", *again}, {"state", ""}}).contains("error"));
+  EXPECT_TRUE(call("page_sleep", {{"ticket", *again}, {"state", ""}, {"due", 0}}).contains("error"));
   EXPECT_TRUE(window_->has_page());
   // Shown, it is never asked; hidden again, the grace starts over.
   page_idle();
@@ -174,7 +174,7 @@ TEST_F(PageLifeTest, TheAlarmWakesThePageBeforeItsMomentWithTheStateItHandedOver
   ASSERT_TRUE(ticket);
   EXPECT_GE(wall_, noon + 65s) << "asked before the moment";
   // Tomorrow's 7:00 is the next moment.
-  ASSERT_FALSE(call("page_sleep", {{"ticket", *ticket}, {"state", R"({"handled":1})"}}).contains("error"));
+  ASSERT_FALSE(call("page_sleep", {{"ticket", *ticket}, {"state", R"({"handled":1})"}, {"due", 0}}).contains("error"));
   loop_.drain();
   ASSERT_EQ(life_->phase(), Phase::asleep);
   const auto due = loop_.timers_due();
@@ -188,6 +188,21 @@ TEST_F(PageLifeTest, TheAlarmWakesThePageBeforeItsMomentWithTheStateItHandedOver
   EXPECT_EQ(woken["woken"], true);
   EXPECT_EQ(woken["reasons"], nlohmann::json::array({"moment"}));
   EXPECT_EQ(woken["state"], R"({"handled":1})");
+}
+
+TEST_F(PageLifeTest, TheAlarmFollowsThePagesNextTaskWhereItKnowsBetterThanTheSchedule) {
+  // Sun mode moved the dark moment it just switched at a minute later: the schedule reads 12:02
+  // today, but the page has handled today's and arms tomorrow's.
+  start(Schedule{true, "7:00", "12:02"});
+  page_loads();
+  page_idle();
+  const auto ticket = pass_until_asked(70s);
+  ASSERT_TRUE(ticket);
+  const auto tomorrow = std::chrono::sys_days{std::chrono::year{2027} / 1 / 5} + 7h;
+  const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(tomorrow.time_since_epoch()).count();
+  ASSERT_FALSE(call("page_sleep", {{"ticket", *ticket}, {"state", ""}, {"due", due}}).contains("error"));
+  loop_.drain();
+  EXPECT_EQ(loop_.timers_due().front(), std::chrono::duration_cast<std::chrono::milliseconds>(tomorrow - 20s - wall_));
 }
 
 TEST_F(PageLifeTest, AClockChangeOrAShowWakesASleepingPageAndAShowWaitsUntilItIsDrawn) {

@@ -41,18 +41,20 @@ function toHostError(reason: unknown): HostError {
   return new HostError(text);
 }
 
-// Calls sent and not answered yet: while there are any, the page has work and must not be ended.
-let callsOut = 0;
+// Calls sent and not answered yet, by the bridge they went to: while there are any, the page has
+// work and must not be ended.
+const callsOut = new WeakMap<HostBridge, number>();
 const callWatchers = new Set<() => void>();
 
-function setCallsOut(count: number): void {
-  callsOut = count;
+function countCall(bridge: HostBridge, by: number): void {
+  callsOut.set(bridge, (callsOut.get(bridge) ?? 0) + by);
   for (const watcher of [...callWatchers]) watcher();
 }
 
-/** How many host calls are out, not answered yet (the page's life calls aside). */
+/** How many calls to the host are out, not answered yet (the page's life calls aside). */
 export function hostCallsOut(): number {
-  return callsOut;
+  const bridge = findBridge();
+  return bridge ? (callsOut.get(bridge) ?? 0) : 0;
 }
 
 /** Calls `watcher` whenever that number changes; returns the function that stops it. */
@@ -75,13 +77,19 @@ export async function invoke<T>(
   args?: Record<string, unknown>,
   { work = true }: InvokeOptions = {},
 ): Promise<T> {
-  if (work) setCallsOut(callsOut + 1);
+  let bridge: HostBridge;
   try {
-    return (await requireBridge().invoke(cmd, args)) as T;
+    bridge = requireBridge();
+  } catch (reason) {
+    throw toHostError(reason);
+  }
+  if (work) countCall(bridge, 1);
+  try {
+    return (await bridge.invoke(cmd, args)) as T;
   } catch (reason) {
     throw toHostError(reason);
   } finally {
-    if (work) setCallsOut(callsOut - 1);
+    if (work) countCall(bridge, -1);
   }
 }
 

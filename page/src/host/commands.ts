@@ -57,9 +57,16 @@ export function pageStatus(idle: boolean, state: string): Promise<null> {
   return invoke<null>("page_status", { idle, state }, { work: false });
 }
 
-/** The page's last words, answering the host's `ticket`; the host may refuse and keep it. */
-export function pageSleep(ticket: number, state: string): Promise<null> {
-  return invoke<null>("page_sleep", { ticket, state }, { work: false });
+/**
+ * The page's last words, answering the host's `ticket`, with when its next daily task fires (an
+ * instant; null for none), by which the host sets its alarm; the host may refuse and keep it.
+ */
+export function pageSleep(ticket: number, state: string, due: number | null): Promise<null> {
+  return invoke<null>(
+    "page_sleep",
+    { ticket, state, due: due === null ? 0 : Math.max(0, Math.round(due)) },
+    { work: false },
+  );
 }
 
 /** A page woken to be shown has drawn its view: the host brings the window up now. */

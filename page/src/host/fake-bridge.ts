@@ -30,6 +30,8 @@ export interface FakeBridge {
   readonly calls: FakeCall[];
   /** Answers every later call of `cmd` through `responder`. */
   respond(cmd: string, responder: Responder): void;
+  /** Answers every later call of a command with no responder of its own through `responder`. */
+  respondToRest(responder: (cmd: string, args: Args) => unknown): void;
   /** Delivers an event to every current listener of `event`; returns how many received it. */
   emit(event: string, payload: unknown): number;
   /** Callback ids registered with transformCallback and not yet unregistered. */
@@ -42,6 +44,7 @@ export interface FakeBridge {
 export function installFakeBridge(os?: HostBridge["os"]): FakeBridge {
   const calls: FakeCall[] = [];
   const responders = new Map<string, Responder>();
+  let rest: ((cmd: string, args: Args) => unknown) | undefined;
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<number, Listener>();
   let nextCallbackId = 1;
@@ -72,7 +75,8 @@ export function installFakeBridge(os?: HostBridge["os"]): FakeBridge {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
         calls.push({ cmd, args, resolve, reject });
-        const responder = responders.get(cmd) ?? builtIn[cmd];
+        const fallback = rest && ((a: Args) => rest?.(cmd, a));
+        const responder = responders.get(cmd) ?? builtIn[cmd] ?? fallback;
         if (!responder) return;
         try {
           resolve(responder(args));
@@ -99,6 +103,9 @@ export function installFakeBridge(os?: HostBridge["os"]): FakeBridge {
     calls,
     respond(cmd, responder) {
       responders.set(cmd, responder);
+    },
+    respondToRest(responder) {
+      rest = responder;
     },
     emit(event, payload) {
       let delivered = 0;

@@ -21,6 +21,7 @@ interface Entry {
   repeat: ReturnType<typeof setInterval> | undefined;
   /** When the entry's timer is meant to fire next, as an instant of the clock. */
   due: number;
+  data: unknown;
 }
 
 export interface ClockTime {
@@ -93,6 +94,7 @@ export class DailyTaskScheduler {
       }, delay),
       repeat: undefined,
       due: now + delay,
+      data: task.data,
     };
     tasks.set(task.time, entry);
   }
@@ -117,6 +119,15 @@ export class DailyTaskScheduler {
 
   static listTasks(): string[] {
     return [...DailyTaskScheduler.#tasks.keys()];
+  }
+
+  /** Each task of the table with when its timer is meant to fire next, in the table's order. */
+  static armed(): { time: string; data: unknown; due: number }[] {
+    return [...DailyTaskScheduler.#tasks].map(([time, entry]) => ({
+      time,
+      data: entry.data,
+      due: entry.due,
+    }));
   }
 
   /**

@@ -177,12 +177,17 @@ export interface ControllerSnapshot {
   lastSeen: number;
   /** The sun-mode range last said to have no day-time. */
   darkDaySaid: string | null;
+  /**
+   * The moments the daily tasks were armed for: a page loaded again after a sleep applies the
+   * latest that came meanwhile, as its timers would have.
+   */
+  armed?: Moment[];
 }
 
 /** A snapshot as it came back from the host, or null when it does not read as one. */
 export function readSnapshot(value: unknown): ControllerSnapshot | null {
   if (typeof value !== "object" || value === null) return null;
-  const { handled, lastSeen, darkDaySaid } = value as Partial<
+  const { handled, lastSeen, darkDaySaid, armed } = value as Partial<
     Record<keyof ControllerSnapshot, unknown>
   >;
   if (typeof lastSeen !== "number" || !Number.isFinite(lastSeen)) return null;
@@ -195,11 +200,20 @@ export function readSnapshot(value: unknown): ControllerSnapshot | null {
       if (typeof dark === "number") kept.dark = dark;
     }
   }
-  return {
+  const snapshot: ControllerSnapshot = {
     handled: kept,
     lastSeen,
     darkDaySaid: typeof darkDaySaid === "string" ? darkDaySaid : null,
   };
+  if (Array.isArray(armed)) {
+    snapshot.armed = (armed as unknown[]).flatMap((entry): Moment[] => {
+      const { isLight, at } = (entry ?? {}) as Partial<Record<keyof Moment, unknown>>;
+      return typeof isLight === "boolean" && typeof at === "number" && Number.isFinite(at)
+        ? [{ isLight, at }]
+        : [];
+    });
+  }
+  return snapshot;
 }
 
 export interface ControllerDeps {
@@ -248,11 +262,12 @@ export interface ThemeController {
   clockChanged: () => void;
   /**
    * A page the host loaded again (after a sleep or a crash), with the snapshot of the page
-   * before: the tasks are armed and the latest moment that went by unhandled since that page
-   * last looked is applied, as after a clock change. With `refresh`, in sun mode, the day's
-   * sunrise and sunset are fetched again too.
+   * before: the tasks are armed, and the latest moment the page before had armed that came
+   * meanwhile is applied, as its timers would have. After a clock change (`clockChanged`) the
+   * moments in the gap are those of the schedule, as for a page that hears of the change, and in
+   * sun mode the day's sunrise and sunset are fetched again.
    */
-  resume: (refresh: boolean) => void;
+  resume: (clockChanged: boolean) => void;
   snapshot: () => ControllerSnapshot;
   /**
    * Whether the page may be ended now: no task was overtaken by the clock without firing, and
@@ -339,11 +354,14 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   // in force (chosen by hand, perhaps) stays otherwise. A clock set back has no gap.
   const catchUp = (refresh: boolean) => {
     const now = Date.now();
-    const from = lastSeen;
+    const { times } = deps.current();
+    catchUpWith(latestMoment(times, lastSeen, now, darkDay()), now, refresh);
+  };
+  // Applies `missed` unless it was handled, and arms the tasks again.
+  const catchUpWith = (missed: Moment | null, now: number, refresh: boolean) => {
     see(now);
     const { open, times } = deps.current();
     if (!open) return;
-    const missed = latestMoment(times, from, now, darkDay());
     const apply = missed && handledAt(missed.isLight, now) === undefined ? missed : null;
     if (apply) markHandled(apply, now);
     // Arming again measures from the clock as it reads now (and restarts the 24 h repeat).
@@ -400,6 +418,8 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
 
     armDailyTasks(open, times) {
       DailyTaskScheduler.clearAllTasks();
+      // What is armed is part of the snapshot.
+      changed();
       if (!open) return;
       see(Date.now());
       const light = entry(times, 0);
@@ -439,6 +459,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
           notToday: handledAt(false, now) !== undefined,
         });
         console.log("Tasks added successfully", DailyTaskScheduler.listTasks());
+        changed();
       } catch (err) {
         console.error("Failed to add tasks:", err);
       }
@@ -508,12 +529,25 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       catchUp(true);
     },
 
-    resume(refresh) {
-      catchUp(refresh);
+    resume(clockChanged) {
+      const armed = deps.restored?.armed;
+      if (clockChanged || !armed) {
+        catchUp(clockChanged);
+        return;
+      }
+      const now = Date.now();
+      const missed = armed
+        .filter((moment) => moment.at <= now)
+        .reduce<Moment | null>((latest, m) => (!latest || m.at >= latest.at ? m : latest), null);
+      catchUpWith(missed, now, false);
     },
 
     snapshot() {
-      return { handled: handled && { ...handled }, lastSeen, darkDaySaid };
+      const armed = DailyTaskScheduler.armed().flatMap(({ data, due }): Moment[] => {
+        const msg = (data as Partial<TaskData> | null)?.msg;
+        return msg === "TypeA" || msg === "TypeB" ? [{ isLight: msg === "TypeA", at: due }] : [];
+      });
+      return { handled: handled && { ...handled }, lastSeen, darkDaySaid, armed };
     },
 
     readyToSleep(marginMs) {

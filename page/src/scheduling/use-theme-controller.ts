@@ -62,6 +62,8 @@ export interface ControllerLife {
   /** Calls `watcher` after each change of the snapshot; returns the function that stops it. */
   watchSnapshot: (watcher: () => void) => () => void;
   readyToSleep: (marginMs: number) => boolean;
+  /** When the next daily task fires (an instant), or null when none is armed. */
+  nextDue: () => number | null;
 }
 
 /** A page the host loaded again: what the page before it handed over, and why it was loaded. */
@@ -338,6 +340,7 @@ export function useThemeController(
         return () => snapshotWatchers.delete(watcher);
       },
       readyToSleep: controller.readyToSleep,
+      nextDue: () => DailyTaskScheduler.nextDue(),
     }),
     [busy, controller, snapshotWatchers],
   );

@@ -8,12 +8,20 @@
 // The second lives it as a person does: a switch by hand each day and a sleep each week, and
 // checks that every switch the page makes is a moment, a wake's catch-up of a moment it
 // swallowed, or the answer to the person's own switch, and that no moment is left out.
+//
+// Each is lived twice: with the page loaded all year, and with a page that sleeps between
+// moments as the host lets it: the root view is ended once it has handed over its state, and
+// made again (hidden, from that state) shortly before the next moment, after a clock change, and
+// never for the person's switches, which the host makes itself while the page sleeps.
 
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { weather } from "../build-settings";
-import { installFakeBridge, type FakeBridge } from "../host/fake-bridge";
+import { HostFailure, installFakeBridge, type FakeBridge } from "../host/fake-bridge";
+import type { PageLifeStart } from "../ui/lifecycle/page-life";
+import { readPageState } from "../ui/lifecycle/page-life";
+import { Root } from "../ui/Root";
 import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 import { serveHttp } from "./fake-http";
 import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
@@ -146,6 +154,8 @@ interface Life {
   sleeps: { from: number; to: number; before: boolean; after: boolean }[];
   /** The desktop's mode at each instant that matters, as the host holds it. */
   light: () => boolean;
+  /** How many times a sleeping page was made again. */
+  wakes: number;
 }
 
 let fake: FakeBridge;
@@ -172,12 +182,20 @@ interface YearSetup {
   deviation: number;
   /** Lives the year with a switch by hand each day and a sleep each week. */
   person: boolean;
+  /** The page sleeps between moments, as the host lets it, and is made again from its state. */
+  sleeping?: boolean;
 }
 
 const FIXED = ["07:30", "19:15"];
 
 /** Lives a year from 1 January 2027 and returns what happened. */
-async function liveAYear({ place, sun, deviation, person }: YearSetup): Promise<Life> {
+async function liveAYear({
+  place,
+  sun,
+  deviation,
+  person,
+  sleeping = false,
+}: YearSetup): Promise<Life> {
   vi.stubEnv("TZ", place.zone);
   const begin = new Date(2026, 11, 31, 22, 0).getTime();
   const end = new Date(2028, 0, 1, 0, 0).getTime();
@@ -191,6 +209,7 @@ async function liveAYear({ place, sun, deviation, person }: YearSetup): Promise<
     toggles: [],
     sleeps: [],
     light: () => light,
+    wakes: 0,
   };
   vi.stubGlobal("matchMedia", () => ({
     get matches() {
@@ -208,7 +227,12 @@ async function liveAYear({ place, sun, deviation, person }: YearSetup): Promise<
     const changed = light !== isLight;
     light = isLight;
     // The host tells the page of the desktop's new colour scheme a moment after writing it.
-    if (changed) setTimeout(() => fake.emit("colour-scheme-changed", { dark: !isLight }), 20);
+    if (changed) {
+      setTimeout(() => {
+        host.ticket++;
+        fake.emit("colour-scheme-changed", { dark: !isLight });
+      }, 20);
+    }
     return null;
   });
   const geo = `https://${weather.geoHost}/v2/city/lookup?location=${place.id}&lang=en`;
@@ -263,11 +287,142 @@ async function liveAYear({ place, sun, deviation, person }: YearSetup): Promise<
     useThemeController(store, { toast: { error: () => {} }, setVisible: () => {} });
     return null;
   }
-  const root = createRoot(document.createElement("div"));
-  await act(async () => {
-    root.render(<Page />);
-    await Promise.resolve();
-  });
+  // The host's side of a page that sleeps (see the host's page life): it asks an idle page to
+  // sleep once it has settled and no moment is near, keeps what the page hands over, and makes
+  // the page again shortly before the next moment of the schedule it was given, or at once for a
+  // clock change. While there is no page, it makes the person's switches itself. Its timers only
+  // mark their work as due; the work runs between the page's timers, in its own act().
+  const host = {
+    root: null as ReturnType<typeof createRoot> | null,
+    state: null as string | null,
+    schedule: { open: false, light: "", dark: "" },
+    ticket: 0,
+    idle: false,
+    ask: undefined as ReturnType<typeof setTimeout> | undefined,
+    alarm: undefined as ReturnType<typeof setTimeout> | undefined,
+    reasons: [] as string[],
+    due: [] as (() => void)[],
+    // When the sleeping page said its next task fires.
+    pageDue: 0,
+  };
+  const SETTLE = 5000;
+  const LEAD = 20_000;
+  const later = (delay: number, work: () => void) =>
+    setTimeout(() => host.due.push(work), Math.max(0, delay));
+  /** The next moment of the host's copy of the schedule after `from`, as the host finds it. */
+  const nextMoment = (from: number): number | null => {
+    if (!host.schedule.open) return null;
+    let next: number | null = null;
+    for (const text of [host.schedule.light, host.schedule.dark]) {
+      const clock = parseClock(text);
+      if (!clock) continue;
+      for (let day = 0; day < 3; day++) {
+        const at = new Date(from);
+        at.setDate(at.getDate() + day);
+        at.setHours(clock.hours, clock.minutes, 0, 0);
+        if (at.getTime() > from && (next === null || at.getTime() < next)) next = at.getTime();
+      }
+    }
+    return next;
+  };
+  const mount = (start: PageLifeStart) => {
+    const root = createRoot(document.createElement("div"));
+    host.root = root;
+    act(() => {
+      root.render(<Root store={store} isWindows11={false} version="1.5.1" start={start} />);
+    });
+  };
+  const wake = (reason: string) => {
+    if (!host.reasons.includes(reason)) host.reasons.push(reason);
+    if (host.root) return;
+    clearTimeout(host.alarm);
+    life.wakes++;
+    const start = { woken: true, reasons: host.reasons, state: readPageState(host.state) };
+    host.reasons = [];
+    mount(start);
+  };
+  const consider = (delay: number) => {
+    clearTimeout(host.ask);
+    host.ask = later(delay, () => {
+      if (!host.root || !host.idle) return;
+      const next = nextMoment(Date.now() - SETTLE);
+      if (next !== null && next - Date.now() < LEAD + SETTLE) {
+        consider(next - Date.now() + SETTLE);
+        return;
+      }
+      fake.emit("page-sleep", { ticket: host.ticket });
+      // No answer: asked again once it has settled again.
+      consider(2 * SETTLE);
+    });
+  };
+  const endPage = () => {
+    const root = host.root;
+    host.root = null;
+    host.idle = false;
+    clearTimeout(host.ask);
+    root?.unmount();
+    // The schedule's next moment, or the page's own next task where that is later (a moment it
+    // handled today, moved a little later by the sun, fires tomorrow).
+    let next = nextMoment(Date.now());
+    if (next !== null && host.pageDue > Date.now()) {
+      const pageNext = nextMoment(host.pageDue - 1000);
+      if (pageNext !== null && pageNext > next) next = pageNext;
+    }
+    if (next !== null) host.alarm = later(next - LEAD - Date.now(), () => wake("moment"));
+  };
+  if (sleeping) {
+    // Every other call of the page (captions, window requests) is answered, as the host does.
+    fake.respondToRest(() => null);
+    fake.respond("remember_schedule", (args) => {
+      host.schedule = args as typeof host.schedule;
+      return null;
+    });
+    fake.respond("page_status", (args) => {
+      host.state = args?.state as string;
+      const idle = args?.idle === true;
+      if (idle !== host.idle) {
+        host.idle = idle;
+        if (idle) consider(SETTLE);
+        else clearTimeout(host.ask);
+      }
+      return null;
+    });
+    fake.respond("page_sleep", (args) => {
+      if (args?.ticket !== host.ticket) throw new HostFailure("the host keeps the page");
+      host.state = args.state as string;
+      host.pageDue = args.due as number;
+      clearTimeout(host.ask);
+      // Ended on the host's next turn, not inside the page's own call.
+      later(0, endPage);
+      return null;
+    });
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+  }
+  /** Something the host sends the page; while it sleeps, a clock change wakes it instead. */
+  const send = (event: string, payload: unknown) => {
+    host.ticket++;
+    if (!sleeping || host.root) {
+      act(() => {
+        fake.emit(event, payload);
+      });
+    } else if (event === "clock-changed") {
+      wake("clock-changed");
+    } else if (event === "switch") {
+      // The host's own toggle, from the mode in force.
+      life.switches.push({ at: Date.now(), isLight: !light });
+      light = !light;
+    }
+  };
+  if (sleeping) {
+    mount({ woken: false, reasons: [], state: null });
+  } else {
+    const root = createRoot(document.createElement("div"));
+    host.root = root;
+    await act(async () => {
+      root.render(<Page />);
+      await Promise.resolve();
+    });
+  }
 
   // The instants at which something happens from outside, in order.
   const draw = random(place.lat * 1000 + deviation + (sun ? 7 : 0));
@@ -289,37 +444,46 @@ async function liveAYear({ place, sun, deviation, person }: YearSetup): Promise<
   stops.sort((a, b) => a.at - b.at);
 
   const runUntil = async (at: number) => {
-    const wait = at - Date.now();
-    if (wait > 0) await act(() => vi.advanceTimersByTimeAsync(wait));
+    if (!sleeping) {
+      const wait = at - Date.now();
+      if (wait > 0) await act(() => vi.advanceTimersByTimeAsync(wait));
+      return;
+    }
+    // Timer by timer, so that the host's work runs when it falls due, outside the page's acts;
+    // a timer of our own (within the timers' longest delay) keeps the steps from passing `at`.
+    while (Date.now() < at) {
+      const stop = setTimeout(() => {}, Math.min(at - Date.now(), 0x7fffffff));
+      await act(() => vi.advanceTimersToNextTimerAsync());
+      clearTimeout(stop);
+      for (let work = host.due.shift(); work; work = host.due.shift()) {
+        const run = work;
+        act(() => run());
+      }
+    }
   };
   for (const stop of stops) {
     // A stop swallowed by a sleep does not happen.
     if (stop.at <= Date.now()) continue;
     await runUntil(stop.at);
     if (stop.what === "offset") {
-      act(() => {
-        fake.emit("clock-changed", { reason: "offset-changed" });
-      });
+      send("clock-changed", { reason: "offset-changed" });
     } else if (stop.what === "toggle") {
       life.toggles.push(Date.now());
-      act(() => {
-        fake.emit("switch", "switch");
-      });
+      send("switch", "switch");
     } else {
       // Asleep for up to two days: the clock moves on, the page's timers do not.
       const from = Date.now();
       const to = from + Math.floor(draw() * 2 * DAY);
       const before = light;
       vi.setSystemTime(to);
-      act(() => {
-        fake.emit("clock-changed", { reason: "resumed" });
-      });
+      // The host's alarm counts elapsed time too: after the wake it waits on.
+      send("clock-changed", { reason: "resumed" });
       await runUntil(to + 1000);
       life.sleeps.push({ from, to, before, after: light });
     }
   }
   await runUntil(end);
-  act(() => root.unmount());
+  act(() => host.root?.unmount());
   return life;
 }
 
@@ -365,7 +529,12 @@ function momentsOf(life: Life, day: Date, sun: boolean): Switch[] {
 
 const localDay = (at: number) => new Date(at).toDateString();
 
-describe.each(PLACES)("a year at $name", (place) => {
+describe.each(
+  PLACES.flatMap((place) => [
+    { place, sleeping: false, how: "loaded all year" },
+    { place, sleeping: true, how: "sleeping between moments" },
+  ]),
+)("a year at $place.name, the page $how", ({ place, sleeping }) => {
   it.each([
     { sun: true, deviation: 0 },
     { sun: true, deviation: 20 },
@@ -374,7 +543,7 @@ describe.each(PLACES)("a year at $name", (place) => {
   ])(
     "sun mode $sun, deviation $deviation: one light and one dark switch each day, at its minute",
     async ({ sun, deviation }) => {
-      const life = await liveAYear({ place, sun, deviation, person: false });
+      const life = await liveAYear({ place, sun, deviation, person: false, sleeping });
       const byDay = new Map<string, Switch[]>();
       // The first day of the year is the start's; every later one is the schedule's alone.
       const firstDay = new Date(2027, 0, 2).getTime();
@@ -408,7 +577,14 @@ describe.each(PLACES)("a year at $name", (place) => {
           figures.maxOffMinutes = Math.max(figures.maxOffMinutes, off);
         }
       }
-      console.info(`${place.name}, sun ${sun}, deviation ${deviation}:`, figures);
+      if (sleeping) {
+        // The page slept: made again about twice a day, before the moments.
+        expect(life.wakes).toBeGreaterThan(600);
+      }
+      console.info(`${place.name}, sun ${sun}, deviation ${deviation}, sleeping ${sleeping}:`, {
+        ...figures,
+        wakes: life.wakes,
+      });
       // Yesterday's sun is a day late: a few minutes off today's, at most.
       expect(figures.maxOffMinutes).toBeLessThanOrEqual(sun ? 6 : 0);
     },
@@ -420,7 +596,7 @@ describe.each(PLACES)("a year at $name", (place) => {
   ])(
     "sun mode $sun: with a switch by hand each day and a sleep each week, only moments switch",
     async ({ sun, deviation }) => {
-      const life = await liveAYear({ place, sun, deviation, person: true });
+      const life = await liveAYear({ place, sun, deviation, person: true, sleeping });
       const firstDay = new Date(2027, 0, 2).getTime();
       // Every moment of the year by the range in force before it; those inside a sleep are caught
       // up at its end.
@@ -467,7 +643,8 @@ describe.each(PLACES)("a year at $name", (place) => {
         expect(sleep.after, label).toBe(swallowed ? swallowed.isLight : sleep.before);
         if (swallowed) caughtUp++;
       }
-      console.info(`${place.name}, sun ${sun}, by hand:`, {
+      console.info(`${place.name}, sun ${sun}, sleeping ${sleeping}, by hand:`, {
+        wakes: life.wakes,
         switches: life.switches.length,
         toggles: life.toggles.length,
         sleeps: life.sleeps.length,

@@ -179,7 +179,7 @@ export function usePageLife({
         lifeNow.readyToSleep(SLEEP_MARGIN_MS);
       if (!ready) return;
       console.log("the page goes to sleep");
-      pageSleep(ticket, stateText()).catch((err: unknown) =>
+      pageSleep(ticket, stateText(), lifeNow.nextDue()).catch((err: unknown) =>
         console.log("the host keeps the page awake:", err),
       );
     }).then(
