@@ -185,5 +185,14 @@ if(DUSKLIGHT_TESTS)
   # Listed when CTest runs, inside the Wine prefix scripts/test-windows.sh prepares, not at build time.
   # One at a time: the tests share the user's registry and hear each other's broadcasts.
   gtest_discover_tests(dusklight_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-WindowsLocalTimeInZone.*"
                        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}" PROPERTIES TIMEOUT 90 RUN_SERIAL TRUE)
+  # Local time in zones with daylight saving. Wine takes the zone from the Linux TZ variable of the
+  # process it starts, which cannot be changed from inside: the suite runs once for each zone, apart.
+  foreach(zone Europe/Berlin America/St_Johns)
+    add_test(NAME "WindowsLocalTimeInZone.${zone}" COMMAND dusklight_windows_tests
+                                                           "--gtest_filter=WindowsLocalTimeInZone.*")
+    set_tests_properties("WindowsLocalTimeInZone.${zone}" PROPERTIES ENVIRONMENT "TZ=${zone}" WORKING_DIRECTORY
+                         "${CMAKE_BINARY_DIR}" TIMEOUT 90 RUN_SERIAL TRUE)
+  endforeach()
 endif()

@@ -97,7 +97,12 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_ ? body_(args...) : S_OK; }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    // The body may close the webview, which lets go of its handlers, this one among them: it is
+    // kept until the body has returned.
+    const auto kept = Com<Interface>::share(this);
+    return body_ ? body_(args...) : S_OK;
+  }
 
  private:
   Handler(const IID& iid, std::function<HRESULT(Args...)> body) : iid_(iid), body_(std::move(body)) {}

@@ -1,8 +1,14 @@
-// The clock watch on Windows: the next daylight-saving change of a zone by its rules, and the
-// broadcasts the hidden window turns into changes.
+// The clock on Windows: the local time of a moment and the moment of a local time, the next
+// daylight-saving change of a zone by its rules, and the broadcasts the clock watch's hidden
+// window turns into changes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -59,6 +65,83 @@ TEST(WindowsClock, ResumeAndTimeChangeBroadcastsBecomeChanges) {
 
   watch->reset();
   EXPECT_EQ(FindWindowW(L"DusklightClockWindow", nullptr), nullptr);
+}
+
+// "2026-03-29 03:00:01 +0200", as the log line begins.
+std::string reading_text(const platform::LocalTime& local) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(local.offset).count();
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02u-%02u %02d:%02d:%02d %c%02lld%02lld", static_cast<int>(local.date.year()),
+                static_cast<unsigned>(local.date.month()), static_cast<unsigned>(local.date.day()), local.hour,
+                local.minute, local.second, minutes < 0 ? '-' : '+', std::llabs(minutes) / 60,
+                std::llabs(minutes) % 60);
+  return text;
+}
+
+// Local time in zones with daylight saving. Wine takes the zone from the Linux TZ variable of the
+// process it starts, and Windows' C library would read TZ as well, in a format of its own: CTest
+// runs this suite apart, once for each zone below with TZ set (cmake/windows.cmake), and the test
+// takes the variable away before it reads the clock, which then follows the system's zone.
+TEST(WindowsLocalTimeInZone, ReadsTheClockAndFindsMomentsAcrossOffsetChanges) {
+  const char* given = std::getenv("TZ");
+  if (given == nullptr) GTEST_SKIP() << "CTest runs this with TZ naming a zone";
+  const std::string zone = given;
+  _putenv("TZ=");
+
+  const auto at = [](sys_days day, std::chrono::seconds time) { return sys_seconds{day} + time; };
+  struct Moment {
+    std::chrono::year_month_day date;
+    int hour;
+    int minute;
+    // One moment, or either of two for a reading the clock passes twice.
+    std::vector<sys_seconds> expected;
+  };
+  struct Zone {
+    std::vector<std::pair<sys_seconds, std::string>> readings;
+    std::vector<Moment> moments;
+  };
+  const auto march29 = sys_days{year{2026} / 3 / 29};
+  const auto october25 = sys_days{year{2026} / 10 / 25};
+  const auto march8 = sys_days{year{2026} / 3 / 8};
+  const auto november1 = sys_days{year{2026} / 11 / 1};
+  const std::map<std::string, Zone> zones = {
+      {"Europe/Berlin",
+       {.readings = {{at(sys_days{year{2026} / 1 / 1}, 12h), "2026-01-01 13:00:00 +0100"},
+                     {at(march29, 59min + 59s), "2026-03-29 01:59:59 +0100"},
+                     {at(march29, 1h + 1s), "2026-03-29 03:00:01 +0200"},
+                     {at(october25, 59min + 59s), "2026-10-25 02:59:59 +0200"},
+                     {at(october25, 1h), "2026-10-25 02:00:00 +0100"}},
+        .moments = {{year{2026} / 7 / 1, 12, 0, {at(sys_days{year{2026} / 7 / 1}, 10h)}},
+                    {year{2026} / 3 / 29, 3, 0, {at(march29, 1h)}},
+                    // Skipped: as far past the change as the reading is, 03:30 summer time.
+                    {year{2026} / 3 / 29, 2, 30, {at(march29, 1h + 30min)}},
+                    {year{2026} / 10 / 25, 2, 30, {at(october25, 30min), at(october25, 1h + 30min)}}}}},
+      {"America/St_Johns",
+       {.readings = {{at(sys_days{year{2026} / 1 / 1}, 12h), "2026-01-01 08:30:00 -0330"},
+                     {at(sys_days{year{2026} / 7 / 1}, 12h), "2026-07-01 09:30:00 -0230"},
+                     {at(march8, 5h + 29min + 59s), "2026-03-08 01:59:59 -0330"},
+                     {at(march8, 5h + 30min), "2026-03-08 03:00:00 -0230"},
+                     {at(november1, 4h + 29min + 59s), "2026-11-01 01:59:59 -0230"},
+                     {at(november1, 4h + 30min), "2026-11-01 01:00:00 -0330"}},
+        .moments = {{year{2026} / 1 / 1, 8, 30, {at(sys_days{year{2026} / 1 / 1}, 12h)}},
+                    {year{2026} / 3 / 8, 2, 30, {at(march8, 6h)}},
+                    {year{2026} / 11 / 1, 1, 30, {at(november1, 4h), at(november1, 5h)}}}}},
+  };
+  const auto found = zones.find(zone);
+  ASSERT_NE(found, zones.end()) << "no table for " << zone;
+  for (const auto& [moment, expected] : found->second.readings) {
+    const auto local = platform::local_time(moment);
+    EXPECT_EQ(reading_text(local), expected);
+    EXPECT_FALSE(local.zone.empty()) << expected;
+    EXPECT_EQ(platform::local_time_text(moment), expected + " " + local.zone);
+  }
+  for (const auto& [date, hour, minute, expected] : found->second.moments) {
+    const auto moment = platform::local_moment(date, hour, minute);
+    EXPECT_NE(std::find(expected.begin(), expected.end(), moment), expected.end())
+        << static_cast<int>(date.year()) << "-" << static_cast<unsigned>(date.month()) << "-"
+        << static_cast<unsigned>(date.day()) << " " << hour << ":" << minute << " gave "
+        << moment.time_since_epoch().count();
+  }
 }
 
 }  // namespace

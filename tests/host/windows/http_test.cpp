@@ -58,6 +58,9 @@ class HookWindow final : public platform::Window {
   std::expected<void, std::string> start_dragging() override { return {}; }
   std::expected<void, std::string> set_webview_visible(bool) override { return {}; }
   void evaluate_script(std::string) override {}
+  void end_page() override {}
+  std::expected<void, std::string> load_page() override { return {}; }
+  [[nodiscard]] bool has_page() const override { return true; }
   platform::WebviewHooks hooks;
 
  private:
@@ -78,6 +81,9 @@ class HookLoop final : public platform::EventLoop {
   }
   bool request_exit(int) override { return true; }
   void post(std::function<void()> task) override { task(); }
+  std::unique_ptr<platform::Timer> start_timer(std::chrono::milliseconds, std::function<void()>) override {
+    return std::make_unique<platform::Timer>();
+  }
   void watch_colour_scheme(std::function<void(bool)>) override {}
   std::vector<HookWindow*> windows;
 };

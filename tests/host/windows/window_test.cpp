@@ -113,6 +113,41 @@ TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
   EXPECT_FALSE(IsWindow(handle));
 }
 
+// The shell hears each time the window comes up or goes, whoever showed or hid it, once a change.
+TEST(WindowsWindow, TellsEachVisibilityChangeOnce) {
+  const auto config = config::build_app_config();
+  auto loop =
+      platform::windows_backend::make_event_loop_with(config, WebView2Loader::from(never_starts, "131.0.2903.40"));
+  ASSERT_TRUE(loop) << loop.error();
+  std::vector<bool> told;
+  platform::WebviewHooks hooks;
+  hooks.on_visibility_changed = [&](platform::Window&, bool visible) { told.push_back(visible); };
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  auto window = (*loop)->create_window(configured, hooks);
+  ASSERT_TRUE(window) << window.error();
+  auto& main = **window;
+  HWND handle = FindWindowW(L"DusklightWindow", L"Dusklight");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(told.empty()) << "it starts hidden";
+
+  ASSERT_TRUE(main.show());
+  ASSERT_TRUE(main.show());
+  ASSERT_TRUE(main.hide());
+  ASSERT_TRUE(main.hide());
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  // Others than the shell: the system's own calls, with and without WM_SHOWWINDOW.
+  ShowWindow(handle, SW_SHOWNA);
+  SetWindowPos(handle, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(handle, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_TRUE(main.is_visible());
+
+  // A window that goes while shown says nothing more: the shell is letting it go.
+  window->reset();
+  EXPECT_EQ(told.size(), 5U);
+}
+
 // Hidden, the webview is asked to hold little memory; shown, the normal amount. A runtime without
 // the interface of that request is left alone.
 TEST(WindowsWindow, TheWebviewAimsForLowMemoryWhileHidden) {
@@ -146,6 +181,7 @@ TEST(WindowsWindow, TheWebviewAimsForLowMemoryWhileHidden) {
     } else {
       EXPECT_TRUE(asked.empty());
     }
+    webview2_double_forget(&record);
     doubles->Release();
   }
 }

@@ -92,7 +92,18 @@ static HRESULT STDMETHODCALLTYPE webview_post_json(ICoreWebView2_19* self, LPCWS
 }
 static HRESULT STDMETHODCALLTYPE webview_execute_script(ICoreWebView2_19* self, LPCWSTR script,
                                                         ICoreWebView2ExecuteScriptCompletedHandler* handler) {
-  (void)self, (void)script, (void)handler;
+  (void)script, (void)handler;
+  ++((Webview*)self)->record->scripts_run;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE webview_add_process_failed(ICoreWebView2_19* self,
+                                                            ICoreWebView2ProcessFailedEventHandler* handler,
+                                                            EventRegistrationToken* token) {
+  WebView2DoubleRecord* record = ((Webview*)self)->record;
+  handler->lpVtbl->AddRef(handler);
+  if (record->process_failed != NULL) record->process_failed->lpVtbl->Release(record->process_failed);
+  record->process_failed = handler;
+  token->value = 4;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE webview_get_memory_target(ICoreWebView2_19* self,
@@ -124,6 +135,7 @@ static const ICoreWebView2_19Vtbl webview_table = {
     .Navigate = webview_navigate,
     .PostWebMessageAsJson = webview_post_json,
     .ExecuteScript = webview_execute_script,
+    .add_ProcessFailed = webview_add_process_failed,
     .get_MemoryUsageTargetLevel = webview_get_memory_target,
     .put_MemoryUsageTargetLevel = webview_put_memory_target,
 };
@@ -133,6 +145,7 @@ static const ICoreWebView2_19Vtbl webview_table = {
 typedef struct Controller {
   Object base;
   ICoreWebView2_19* webview;
+  WebView2DoubleRecord* record;
 } Controller;
 
 static HRESULT STDMETHODCALLTYPE controller_query(ICoreWebView2Controller* self, REFIID iid, void** object) {
@@ -166,7 +179,7 @@ static HRESULT STDMETHODCALLTYPE controller_parent_moved(ICoreWebView2Controller
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller* self) {
-  (void)self;
+  ++((Controller*)self)->record->controllers_closed;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_get_webview(ICoreWebView2Controller* self, ICoreWebView2** webview) {
@@ -208,6 +221,10 @@ static HRESULT STDMETHODCALLTYPE environment_create_controller(
     ICoreWebView2Environment* self, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   (void)parent;
   const Environment* environment = (const Environment*)self;
+  if (environment->record->fail_controllers) {
+    handler->lpVtbl->Invoke(handler, E_FAIL, NULL);
+    return S_OK;
+  }
   Webview* webview = calloc(1, sizeof(Webview));
   Controller* controller = calloc(1, sizeof(Controller));
   if (webview == NULL || controller == NULL) {
@@ -216,8 +233,9 @@ static HRESULT STDMETHODCALLTYPE environment_create_controller(
     return E_OUTOFMEMORY;
   }
   *webview = (Webview){{&webview_table, 1}, environment->with_memory_target, environment->record};
-  *controller = (Controller){{&controller_table, 1}, (ICoreWebView2_19*)webview};
+  *controller = (Controller){{&controller_table, 1}, (ICoreWebView2_19*)webview, environment->record};
   ++environment->record->webviews_made;
+  environment->record->made_by = self;
   const HRESULT result = handler->lpVtbl->Invoke(handler, S_OK, (ICoreWebView2Controller*)controller);
   controller_release((ICoreWebView2Controller*)controller);
   return result;
@@ -235,4 +253,9 @@ ICoreWebView2Environment* webview2_double_environment(int with_memory_target, We
   if (environment == NULL) return NULL;
   *environment = (Environment){{&environment_table, 1}, with_memory_target, record};
   return (ICoreWebView2Environment*)environment;
+}
+
+void webview2_double_forget(WebView2DoubleRecord* record) {
+  if (record->process_failed != NULL) record->process_failed->lpVtbl->Release(record->process_failed);
+  record->process_failed = NULL;
 }
