@@ -218,7 +218,7 @@ void PageLife::arm_alarm() {
   // The page's own word is better: a moment it has handled today (sun mode moves a moment it
   // switched at a little later) fires tomorrow, where the schedule reads today.
   const auto due = std::exchange(due_, std::nullopt);
-  if (next && due && *due > current) {
+  if (next && schedule_ && due && *due > current) {
     const auto page_next =
         next_moment_at(*schedule_, std::chrono::floor<std::chrono::seconds>(*due) - std::chrono::seconds{1});
     if (page_next && page_next->at > next->at) next = page_next;
@@ -293,7 +293,8 @@ void PageLife::drawn() {
   if (!pending_show_) return;
   show_timer_.reset();
   shell::log_info(log_target, "the page has drawn; the window comes up");
-  const auto activation = *std::exchange(pending_show_, std::nullopt);
+  const platform::Activation activation = *pending_show_;
+  pending_show_.reset();
   bring_forward(app_, activation);
 }
 

@@ -136,6 +136,9 @@ class Application {
   platform::EventLoop& loop_;
   std::shared_ptr<ExitHandle> exit_handle_;
   EventBus events_;
+  // Before the windows and the state: a window that goes may still tell of it, and the state that
+  // set it may clear it as it goes.
+  PageWatch page_watch_;
   std::unique_ptr<AsyncRuntime> runtime_;
   std::vector<std::unique_ptr<platform::Window>> windows_;
   platform::OsInfo os_info_;
@@ -144,7 +147,6 @@ class Application {
   std::map<std::string, std::shared_ptr<const Command>, std::less<>> commands_;
   std::map<std::string, Operation, std::less<>> operations_;
   Authorizer authorizer_;
-  PageWatch page_watch_;
   bool ready_ = false;
   std::vector<std::function<void()>> waiting_for_ready_;
 };

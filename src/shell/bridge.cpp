@@ -159,28 +159,43 @@ std::expected<Call, std::string> parse_call(std::string_view message) {
   return call;
 }
 
+namespace {
+
+bool fits(ArgType type, const nlohmann::json& value) {
+  switch (type) {
+    case ArgType::boolean:
+      return value.is_boolean();
+    case ArgType::string:
+      return value.is_string();
+    case ArgType::count:
+      return value.is_number_unsigned();
+  }
+  return false;
+}
+
+const char* type_name(ArgType type) {
+  switch (type) {
+    case ArgType::boolean:
+      return "a boolean";
+    case ArgType::string:
+      return "a string";
+    case ArgType::count:
+      return "a whole number";
+  }
+  return "of another type";
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_args(const Command& command, const nlohmann::json& args) {
   if (!args.is_object()) return std::unexpected("command " + command.name + ": arguments must be an object");
   for (const auto& spec : command.args) {
     const auto it = args.find(spec.name);
     if (it == args.end()) return std::unexpected("command " + command.name + ": missing argument " + spec.name);
-    bool fits = false;
-    const char* wanted = "";
-    switch (spec.type) {
-      case ArgType::boolean:
-        fits = it->is_boolean();
-        wanted = "a boolean";
-        break;
-      case ArgType::string:
-        fits = it->is_string();
-        wanted = "a string";
-        break;
-      case ArgType::count:
-        fits = it->is_number_unsigned();
-        wanted = "a whole number";
-        break;
+    if (!fits(spec.type, *it)) {
+      return std::unexpected("command " + command.name + ": argument " + spec.name + " must be " +
+                             type_name(spec.type));
     }
-    if (!fits) return std::unexpected("command " + command.name + ": argument " + spec.name + " must be " + wanted);
   }
   return {};
 }

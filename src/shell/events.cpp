@@ -42,13 +42,17 @@ void EventBus::forget(const platform::Window& window) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.window == &window; });
 }
 
+void EventBus::observe(Observer observer) {
+  observer_.store(observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr);
+}
+
 void EventBus::emit(std::string_view event, const nlohmann::json& payload) {
-  if (observer_) observer_(event, payload);
+  if (const auto observer = observer_.load()) (*observer)(event, payload);
   deliver(nullptr, event, payload);
 }
 
 void EventBus::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  if (observer_) observer_(event, payload);
+  if (const auto observer = observer_.load()) (*observer)(event, payload);
   const std::string target(label);
   deliver(&target, event, payload);
 }

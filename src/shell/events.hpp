@@ -2,10 +2,12 @@
 // The event bus between the host and its pages. A page listens to an event by name and gives the
 // id of one of its callbacks; the host delivers each event to every listener of that name.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,9 +39,9 @@ class EventBus {
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
 
   // Hears every event as it is sent, listened to or not, on the thread that sends it (the log's
-  // records come from any thread). Set before the first event; one observer.
+  // records come from any thread). One observer; an empty one stops it.
   using Observer = std::function<void(std::string_view event, const nlohmann::json& payload)>;
-  void observe(Observer observer) { observer_ = std::move(observer); }
+  void observe(Observer observer);
 
   // One listener's share of a delivery: the page callback and the listener id.
   struct Target {
@@ -63,7 +65,8 @@ class EventBus {
   std::mutex mutex_;
   std::vector<Listener> listeners_;
   std::uint64_t next_id_ = 1;
-  Observer observer_;
+  // Replaced while other threads may be sending: each send takes its own share of it.
+  std::atomic<std::shared_ptr<const Observer>> observer_;
 };
 
 }  // namespace dusklight::shell

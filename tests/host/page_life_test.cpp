@@ -143,6 +143,13 @@ TEST_F(PageLifeTest, AnswersTheHostCannotTrustAreRefusedAndThePageStays) {
   page_idle();
   const auto ticket = pass_until_asked();
   ASSERT_TRUE(ticket);
+  // A ticket that is not one is refused before anything is looked at.
+  for (const nlohmann::json& bad : {nlohmann::json(-1), nlohmann::json(1.5), nlohmann::json("0")}) {
+    EXPECT_EQ(call("page_sleep", {{"ticket", bad}, {"state", ""}, {"due", 0}})["error"],
+              "command page_sleep: argument ticket must be a whole number")
+        << bad;
+  }
+  EXPECT_TRUE(window_->has_page());
   // Something went to the page after the ask: it may not have heard it when it answered.
   app_->events().emit("clock-changed", {{"reason", "time-set"}});
   EXPECT_TRUE(call("page_sleep", {{"ticket", *ticket}, {"state", ""}, {"due", 0}}).contains("error"));

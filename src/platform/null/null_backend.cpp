@@ -331,6 +331,7 @@ std::size_t NullEventLoop::advance(std::chrono::milliseconds by) {
 std::vector<std::chrono::milliseconds> NullEventLoop::timers_due() const {
   const std::lock_guard lock(mutex_);
   std::vector<std::chrono::milliseconds> due;
+  due.reserve(timers_.size());
   for (const auto& timer : timers_) due.push_back(timer.due - now_);
   std::sort(due.begin(), due.end());
   return due;
