@@ -2,35 +2,40 @@
 // least a GTK 3 + WebKitGTK program can be (bench/baseline/plain-webview.c, built here); prints
 // the figures and the ratios, judges nothing.
 //
-//   scripts/with-session.sh node bench/footprint.mjs [BINARY] [--settle=60] [--window=300]
-//                                                    [--shown=30] [--after-hide=120]
+//   scripts/with-session.sh node bench/footprint.mjs [BINARY] [--settle=60] [--window=600]
+//                                                    [--shown=30]
 //                                                    [--test-binary=build-test/dusklight]
 //
-// For each program: started plainly (no driver), its window hidden as at login; after --settle
-// seconds, each process's PSS and anonymous PSS, then every thread's wake-ups over --window
-// seconds (voluntary context switches: each is the thread going to sleep, to be woken again),
-// as wake-ups per hour. Then, started again hidden beside a stand-in tray panel, the tree's PSS
-// --settle seconds after start, after the window was shown from the tray for --shown seconds, and
-// 30 s and --after-hide seconds after it was closed again.
+// Dusklight is started plainly (no driver), hidden as at login, with switching on and its next
+// moment hours away. Its page sleeps a minute after the start; --settle seconds after that, each
+// process's PSS and anonymous PSS, then every thread's wake-ups over --window seconds (voluntary
+// context switches: each is the thread going to sleep, to be woken again), as wake-ups per hour.
+// The plain program is measured the same way, --settle seconds after its start. Then Dusklight
+// again beside a stand-in tray panel: its tree once the page sleeps, after the window was shown
+// from the tray for --shown seconds, and once the page sleeps again after the window was closed.
 //
-// The two figures the project holds itself to, printed last: the hidden PSS against the plain
-// program's (at most 1.05), and what a show leaves behind --after-hide seconds after the window
-// hid again (at most 10 MiB).
+// The two figures the project holds itself to, printed last: the sleeping tree's PSS against the
+// plain program's (at most 0.6), and its wake-ups per hour between moments (none).
 //
-// BINARY defaults to build/dusklight (the release build); the test build stores "start hidden"
-// in the settings both share.
+// BINARY defaults to build/dusklight (the release build); the test build stores the record in
+// the settings both share.
 
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  closeWindowOf,
   commandName,
   descendants,
+  engineProcesses,
   killAll,
+  launch,
   sleep,
-  storeStartHidden,
+  waitFor,
+  waitForStored,
+  windowStateFile,
 } from "../tests/system/harness.mjs";
 import { registeredItem, startPanel } from "../tests/system/panel.mjs";
 
@@ -44,9 +49,8 @@ const positional = process.argv.slice(2).find((arg) => !arg.startsWith("--"));
 const binary = resolve(positional ?? resolve(repo, "build/dusklight"));
 const testBinary = resolve(option("test-binary", resolve(repo, "build-test/dusklight")));
 const settle = Number(option("settle", 60));
-const windowSeconds = Number(option("window", 300));
+const windowSeconds = Number(option("window", 600));
 const shownSeconds = Number(option("shown", 30));
-const afterHide = Number(option("after-hide", 120));
 
 const MiB = (kib) => (kib / 1024).toFixed(1);
 
@@ -102,10 +106,25 @@ function switches(pids) {
   return counts;
 }
 
-/** Starts `program` plainly and measures it hidden; the figures of one program. */
-async function measure(label, program) {
+/** Waits until the page of the program `pid` sleeps (no web engine process is left); the seconds it took. */
+async function pageSleeps(pid, from = Date.now()) {
+  // The engine's processes of a program just started come a moment after it.
+  await waitFor("the web engine to start", () => engineProcesses(pid).length > 0, 30_000, 50);
+  await waitFor("the page to sleep", () => engineProcesses(pid).length === 0, 300_000, 250);
+  return (Date.now() - from) / 1000;
+}
+
+/**
+ * Starts `program` plainly and measures it hidden; the figures of one program. Dusklight's are
+ * taken once its page sleeps (`sleeps`), the plain program's once it has started.
+ */
+async function measure(label, program, sleeps = false) {
   const host = spawn(program, [], { stdio: "ignore" });
   try {
+    if (sleeps)
+      console.log(
+        `\n${label}: the page slept ${(await pageSleeps(host.pid)).toFixed(0)} s after the start`,
+      );
     await sleep(settle * 1000);
     const pids = [host.pid, ...descendants(host.pid)];
     const memory = pids.map((pid) => ({ pid, name: commandName(pid), ...rollup(pid) }));
@@ -128,7 +147,7 @@ async function measure(label, program) {
         `  ${part.name} (${part.pid}): ${MiB(part.pss)} MiB PSS, ${MiB(part.anon)} anonymous, ${MiB(part.own)} private`,
       );
     console.log(
-      `  PSS ${settle} s after start, hidden: ${MiB(pss)} MiB (${MiB(anon)} anonymous, ${MiB(own)} private)`,
+      `  PSS ${settle} s after ${sleeps ? "the page slept" : "start"}, hidden: ${MiB(pss)} MiB (${MiB(anon)} anonymous, ${MiB(own)} private)`,
     );
     // Libraries of GPU rendering mapped anywhere in the tree: what a hidden window need not load.
     const gl = new Set();
@@ -174,61 +193,10 @@ function mappings(pid) {
   return pss;
 }
 
-// Asks the program's mapped toplevel to close, as a window manager's close button does
-// (WM_DELETE_WINDOW), so the program hides it the way it hides it for a person.
-const CLOSE_WINDOW = String.raw`
-import ctypes, sys
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                           ctypes.POINTER(ctypes.c_uint)]
-x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                                   ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-display = x11.XOpenDisplay(None)
-root = x11.XDefaultRootWindow(display)
-atom = lambda name: x11.XInternAtom(display, name.encode(), 0)
-wm_pid, cardinal = atom("_NET_WM_PID"), 6
-
-def pid_of(window):
-    kind, fmt, count, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
-    if x11.XGetWindowProperty(display, window, wm_pid, 0, 1, 0, cardinal, ctypes.byref(kind), ctypes.byref(fmt),
-                              ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0 or count.value == 0:
-        return None
-    return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
-
-parent, root_back, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-x11.XQueryTree(display, root, ctypes.byref(root_back), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
-closed = 0
-for i in range(count.value):
-    if pid_of(children[i]) == int(sys.argv[1]):
-        event = ClientMessage(type=33, window=children[i], message_type=atom("WM_PROTOCOLS"), format=32)
-        event.data[0], event.data[1] = atom("WM_DELETE_WINDOW"), 0
-        x11.XSendEvent(display, children[i], 0, 0, ctypes.byref(event))
-        closed += 1
-x11.XFlush(display)
-sys.exit(0 if closed else 1)
-`;
-
 /**
- * The release build's tree PSS as a person meets it: started hidden, the window shown from the
- * tray for --shown seconds, closed, and measured 30 s and --after-hide seconds later; returns
- * what the show left behind, in KiB.
+ * The release build's tree PSS as a person meets it: started hidden until the page sleeps, the
+ * window shown from the tray for --shown seconds, closed, and measured once the page sleeps
+ * again; returns what the show left behind, in KiB.
  */
 async function showAndHide() {
   const panel = await startPanel();
@@ -236,26 +204,25 @@ async function showAndHide() {
   const total = (pss) => [...pss.values()].reduce((sum, kib) => sum + kib, 0);
   try {
     const service = await registeredItem(panel, host.pid);
+    await pageSleeps(host.pid);
     await sleep(settle * 1000);
     const hidden = mappings(host.pid);
     await panel.ask("call", { service, method: "Activate" });
     await sleep(shownSeconds * 1000);
     const shown = mappings(host.pid);
-    execFileSync("/usr/bin/python3", ["-c", CLOSE_WINDOW, String(host.pid)]);
-    await sleep(30_000);
-    const soon = mappings(host.pid);
-    await sleep(Math.max(afterHide - 30, 0) * 1000);
+    await closeWindowOf(host.pid);
+    const slept = await pageSleeps(host.pid);
+    await sleep(settle * 1000);
     const again = mappings(host.pid);
     console.log(`\nshown from the tray for ${shownSeconds} s, then closed (${binary}):`);
     console.log(
-      `  hidden ${MiB(total(hidden))} MiB, shown ${MiB(total(shown))} MiB, hidden again: ` +
-        `30 s later ${MiB(total(soon))} MiB, ${afterHide} s later ${MiB(total(again))} MiB`,
+      `  asleep ${MiB(total(hidden))} MiB, shown ${MiB(total(shown))} MiB, ` +
+        `asleep again (${slept.toFixed(0)} s after the close, then ${settle} s) ${MiB(total(again))} MiB`,
     );
     console.log(
-      `  hidden again − hidden: ${MiB(total(soon) - total(hidden))} MiB after 30 s, ` +
-        `${MiB(total(again) - total(hidden))} MiB after ${afterHide} s; what grew most by then:`,
+      `  asleep again − asleep: ${MiB(total(again) - total(hidden))} MiB; what grew most:`,
     );
-    // Anonymous memory is what the engine keeps; files are pages of libraries and fonts read
+    // Anonymous memory is what the host keeps; files are pages of libraries and fonts read
     // while drawing, which the kernel takes back whenever it needs the room.
     const grown = [...again]
       .map(([name, kib]) => ({ name, kib: kib - (hidden.get(name) ?? 0) }))
@@ -270,12 +237,36 @@ async function showAndHide() {
   }
 }
 
+/**
+ * Stores the record both programs start from: hidden at start, switching on with a fixed range
+ * whose moments are hours away, so that the measurements fall between moments.
+ */
+async function storeRecord() {
+  const pad = (n) => String(n).padStart(2, "0");
+  const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
+  const far = (hours) => new Date(Date.now() + hours * 3600_000);
+  const record = JSON.stringify({
+    open: true,
+    rcrl: false,
+    times: [clock(far(5)), clock(far(6))],
+    StartShow: false,
+  });
+  const app = await launch({ program: testBinary, hidden: true });
+  try {
+    await app.call((text) => localStorage.setItem("Data", text), record);
+    await waitForStored(record, "the record on disk");
+  } finally {
+    await app.close();
+  }
+  rmSync(windowStateFile, { force: true });
+}
+
 if (!existsSync(binary))
   throw new Error(`no ${binary}: build it first (cmake --build --preset release)`);
 const baseline = buildBaseline();
 // Both programs start hidden: the test build stores the setting in the data both share.
-await storeStartHidden(testBinary);
-const ours = await measure("Dusklight", binary);
+await storeRecord();
+const ours = await measure("Dusklight", binary, true);
 const summary = [];
 if (!process.argv.includes("--no-baseline")) {
   const theirs = await measure("plain GTK + WebKitGTK program", baseline);
@@ -284,13 +275,14 @@ if (!process.argv.includes("--no-baseline")) {
     `  PSS ${(ours.pss / theirs.pss).toFixed(2)}, anonymous PSS ${(ours.anon / theirs.anon).toFixed(2)}, wake-ups ${(ours.wakes / Math.max(theirs.wakes, 1)).toFixed(2)}`,
   );
   summary.push(
-    `hidden PSS / plain program's: ${(ours.pss / theirs.pss).toFixed(3)} (goal: at most 1.05)`,
+    `hidden PSS once the page sleeps / plain program's: ${(ours.pss / theirs.pss).toFixed(3)} (goal: at most 0.6)`,
   );
 }
+summary.push(
+  `wake-ups per hour between moments, page asleep, over ${windowSeconds} s: ${ours.wakes.toFixed(0)} (goal: 0)`,
+);
 if (!process.argv.includes("--no-show")) {
   const left = await showAndHide();
-  summary.push(
-    `left by a ${shownSeconds} s show, ${afterHide} s after the hide: ${MiB(left)} MiB (goal: at most 10 MiB)`,
-  );
+  summary.push(`left by a ${shownSeconds} s show, once the page slept again: ${MiB(left)} MiB`);
 }
 console.log(`\nfootprint:\n  ${summary.join("\n  ")}`);

@@ -3,22 +3,27 @@
 //   scripts/with-session.sh node bench/switch-lateness.mjs [BINARY] [--hidden=300]
 //
 // A record with automatic switching on and a fixed range is stored, the program started again
-// with its window hidden, and the first moment of the range set at least --hidden seconds after
-// that start (the next minute boundary after it): the time the program spends in the tray before
-// the switch. The figure is the time from that moment to the desktop's colour-scheme key turning
-// light, as `gsettings monitor` reports the change.
+// plainly (no driver, as at login) with its window hidden, and the first moment of the range set
+// at least --hidden seconds after that start (the next minute boundary after it): the time the
+// program spends in the tray before the switch, in which its page sleeps (a minute after the
+// start) and is woken again shortly before the moment. The figure is the time from that moment to
+// the desktop's colour-scheme key turning light, as `gsettings monitor` reports the change.
 //
 // BINARY defaults to $DUSKLIGHT_BINARY, then build-test/dusklight; it must be a test build.
 
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 import {
   binary as defaultBinary,
+  descendants,
+  engineProcesses,
   gsettingsSet,
+  killAll,
   launch,
+  logFiles,
   storageFolder,
   waitFor,
   windowStateFile,
@@ -70,12 +75,24 @@ const turnedLight = new Promise((done) => {
   });
 });
 
-const app = await launch({ program: binary });
+const logStart = existsSync(logFiles.folderTarget) ? statSync(logFiles.folderTarget).size : 0;
+const host = spawn(binary, [], { stdio: "ignore" });
 const started = Date.now();
 try {
   console.log(
-    `scheduled switch: armed for ${clock(moment)}, ${((moment - started) / 1000).toFixed(0)} s ` +
-      `after the start; window ${await app.call(() => document.visibilityState)}`,
+    `scheduled switch: armed for ${clock(moment)}, ${((moment - started) / 1000).toFixed(0)} s after the start`,
+  );
+  await waitFor("the web engine to start", () => engineProcesses(host.pid).length > 0, 30_000, 50);
+  const slept = await waitFor(
+    "the page to sleep",
+    () => engineProcesses(host.pid).length === 0 && Date.now(),
+    Math.max(moment - Date.now() - 25_000, 1000),
+    250,
+  ).catch(() => undefined);
+  console.log(
+    slept
+      ? `the page slept ${((slept - started) / 1000).toFixed(0)} s after the start`
+      : "the page did not sleep before the moment",
   );
   const limit = new Promise((_, fail) =>
     setTimeout(
@@ -84,12 +101,18 @@ try {
     ),
   );
   const changed = await Promise.race([turnedLight, limit]);
-  const visibility = await app.call(() => document.visibilityState);
+  const log = existsSync(logFiles.folderTarget)
+    ? readFileSync(logFiles.folderTarget).subarray(logStart).toString()
+    : "";
+  const woken =
+    /\[(\d\d:\d\d:\d\d)\]\[dusklight::app::page_life\]\[INFO\] waking the page \(moment\)/.exec(
+      log,
+    )?.[1];
+  console.log(`the page was woken for the moment at ${woken ?? "(not in the log)"} (UTC)`);
   console.log(
-    `scheduled switch lateness (moment → colour-scheme change): ${changed - moment.getTime()} ms` +
-      ` (window ${visibility} for ${((changed - started) / 1000).toFixed(0)} s)`,
+    `scheduled switch lateness after the page slept (moment → colour-scheme change): ${changed - moment.getTime()} ms`,
   );
 } finally {
   monitor.kill();
-  await app.close();
+  await killAll([...descendants(host.pid), host.pid]);
 }

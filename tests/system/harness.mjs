@@ -571,6 +571,88 @@ export async function startWindowManager() {
   return handle;
 }
 
+/** The X window of process `pid` that is shown on the screen, or undefined. */
+export async function shownWindowOf(pid) {
+  const { stdout } = await run("xwininfo", ["-root", "-children"], { timeout: 5000 });
+  for (const id of stdout.match(/0x[0-9a-f]+/g) ?? []) {
+    if ((await windowPid(id)) === pid && (await windowPlace(id)).mapped) return id;
+  }
+  return undefined;
+}
+
+// Asks the toplevels of process argv[1] to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); exits 1 when the process has none.
+const CLOSE_WINDOW = String.raw`
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                           ctypes.POINTER(ctypes.c_uint)]
+x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                   ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+display = x11.XOpenDisplay(None)
+root = x11.XDefaultRootWindow(display)
+atom = lambda name: x11.XInternAtom(display, name.encode(), 0)
+wm_pid, cardinal = atom("_NET_WM_PID"), 6
+
+def pid_of(window):
+    kind, fmt, count, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    if x11.XGetWindowProperty(display, window, wm_pid, 0, 1, 0, cardinal, ctypes.byref(kind), ctypes.byref(fmt),
+                              ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0 or count.value == 0:
+        return None
+    return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
+
+parent, root_back, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+x11.XQueryTree(display, root, ctypes.byref(root_back), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+closed = 0
+for i in range(count.value):
+    if pid_of(children[i]) == int(sys.argv[1]):
+        event = ClientMessage(type=33, window=children[i], message_type=atom("WM_PROTOCOLS"), format=32)
+        event.data[0], event.data[1] = atom("WM_DELETE_WINDOW"), 0
+        x11.XSendEvent(display, children[i], 0, 0, ctypes.byref(event))
+        closed += 1
+x11.XFlush(display)
+sys.exit(0 if closed else 1)
+`;
+
+/**
+ * Asks the windows of process `pid` to close as a window manager's close button does (on a
+ * display without one): the program hides its window the way it hides it for a person.
+ */
+export async function closeWindowOf(pid) {
+  await run("/usr/bin/python3", ["-c", CLOSE_WINDOW, String(pid)], { timeout: 5000 });
+}
+
+/**
+ * The processes of the web engine under the program `pid` (WebKitWebProcess, WebKitNetworkProcess),
+ * or those whose name starts with `name` ("WebKitWebProces": the page's own).
+ */
+export function engineProcesses(pid, name = "WebKit") {
+  return descendants(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, "utf8").startsWith(name);
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** The window-position store of the program, under the user's config folder. */
 export const windowStateFile = resolve(
   process.env.XDG_CONFIG_HOME ?? `${home}/.config`,

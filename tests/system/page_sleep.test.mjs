@@ -10,13 +10,15 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
   alive,
   binary,
   descendants,
+  engineProcesses,
   gsettingsGet,
   gsettingsSet,
   killAll,
@@ -29,19 +31,13 @@ import {
 } from "./harness.mjs";
 import { registeredItem, startPanel } from "./panel.mjs";
 
+const autostartEntry = resolve(
+  process.env.XDG_CONFIG_HOME ?? `${process.env.HOME}/.config`,
+  "autostart/Dusklight.desktop",
+);
+
 const pad = (n) => String(n).padStart(2, "0");
 const clock = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
-
-/** The web engine's processes under the program `pid`, by name. */
-function engineProcesses(pid) {
-  return descendants(pid).filter((child) => {
-    try {
-      return readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKit");
-    } catch {
-      return false;
-    }
-  });
-}
 
 describe("a page that sleeps between moments", { timeout: 420_000 }, () => {
   let panel, host, service, logStart, dark, light;
@@ -88,6 +84,7 @@ describe("a page that sleeps between moments", { timeout: 420_000 }, () => {
   after(async () => {
     if (host) await killAll([...descendants(host.pid), host.pid]);
     await panel?.close();
+    rmSync(autostartEntry, { force: true });
   });
 
   test("after the grace period the page sleeps and no web engine process is left", async () => {
@@ -119,6 +116,12 @@ describe("a page that sleeps between moments", { timeout: 420_000 }, () => {
     );
     // Nothing woke the page for it.
     assert.ok(asleep());
+    // Started with the session from now on: each page the host loads asks, and stores the answer.
+    mkdirSync(resolve(autostartEntry, ".."), { recursive: true });
+    writeFileSync(
+      autostartEntry,
+      "[Desktop Entry]\nType=Application\nName=Dusklight\nExec=dusklight\n",
+    );
   });
 
   test("the host wakes the page before the dark moment, and it switches on time", async () => {
@@ -139,14 +142,10 @@ describe("a page that sleeps between moments", { timeout: 420_000 }, () => {
   });
 
   test("a web process killed unasked is noticed, and the next moment still switches", async () => {
-    await waitFor("the page's web process", () =>
-      engineProcesses(host.pid).find((pid) =>
-        readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces"),
-      ),
-    );
-    const [web] = engineProcesses(host.pid).filter((pid) =>
-      readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces"),
-    );
+    const [web] = await waitFor("the page's web process", () => {
+      const found = engineProcesses(host.pid, "WebKitWebProces");
+      return found.length > 0 && found;
+    });
     process.kill(web, "SIGKILL");
     await waitFor(
       "the crash in the log",
@@ -176,5 +175,7 @@ describe("a page that sleeps between moments", { timeout: 420_000 }, () => {
     await waitFor("the program to end", () => exit !== null, 2500, 20);
     assert.equal(exit, 0);
     assert.ok(Date.now() - asked < 2500);
+    // What a woken page stored outlived its sleeps, and the web engine's ends with them.
+    await waitForStored('"Autostart":true', "the answer a woken page stored, on disk");
   });
 });

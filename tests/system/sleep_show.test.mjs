@@ -9,17 +9,10 @@ import { tmpdir } from "node:os";
 import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { descendants, launch, logFiles, waitFor } from "./harness.mjs";
+import { engineProcesses, launch, logFiles, waitFor } from "./harness.mjs";
 import { registeredItem, startPanel } from "./panel.mjs";
 
-const webProcesses = (pid) =>
-  descendants(pid).filter((child) => {
-    try {
-      return readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
+const webProcesses = (pid) => engineProcesses(pid, "WebKitWebProces");
 
 const switchState = () => document.querySelector('[data-row="open"] [role="switch"]')?.ariaChecked;
 

@@ -16,11 +16,10 @@ import {
   descendants,
   killAll,
   launch,
+  shownWindowOf,
   sleep,
   storeStartHidden,
   waitFor,
-  windowPid,
-  windowPlace,
 } from "./harness.mjs";
 import { itemOf, registeredItem, rows, startPanel } from "./panel.mjs";
 
@@ -62,15 +61,6 @@ function expectedPixmap() {
 }
 
 const pageState = () => ({ visible: document.visibilityState, focused: document.hasFocus() });
-
-/** The X window of process `pid` that is shown on the screen, or undefined. */
-async function shownWindowOf(pid) {
-  const { stdout } = await run("xwininfo", ["-root", "-children"], { timeout: 5000 });
-  for (const id of stdout.match(/0x[0-9a-f]+/g) ?? []) {
-    if ((await windowPid(id)) === pid && (await windowPlace(id)).mapped) return id;
-  }
-  return undefined;
-}
 
 describe("the tray icon", { timeout: 60_000 }, () => {
   let panel, app, service;
