@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/engine_memory.hpp"
 #include "platform/linux/gobject.hpp"
 
 namespace dusklight::platform::linux_backend {
@@ -168,14 +169,17 @@ void GtkWebviewWindow::lose_page(const std::string& why) {
 }
 
 // What the ended page left free in the host (its view's half of the engine, what it drew and was
-// sent) goes back to the system once WebKit has let go of it.
+// sent) goes back to the system once WebKit has let go of it, and so do the pages of the engine's
+// code while no page runs it.
 void GtkWebviewWindow::give_back_after_end() {
   if (give_back_source_ != 0) g_source_remove(give_back_source_);
   give_back_source_ = g_timeout_add_seconds(
       give_back_delay_seconds,
       +[](gpointer data) -> gboolean {
-        static_cast<GtkWebviewWindow*>(data)->give_back_source_ = 0;
+        auto& window = *static_cast<GtkWebviewWindow*>(data);
+        window.give_back_source_ = 0;
         malloc_trim(0);
+        if (!window.page_) give_back_engine_code();
         return G_SOURCE_REMOVE;
       },
       this);
