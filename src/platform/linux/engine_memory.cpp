@@ -50,7 +50,7 @@ std::size_t give_back(const Mapping& mapping) {
   if (mapping.end <= mapping.start) return 0;
   // The mapping is private and read-only, and no page of it differs from the file: dropping them
   // loses nothing, and a later read finds the same bytes in the file (or the page cache).
-  void* start = reinterpret_cast<void*>(mapping.start);
+  void* start = reinterpret_cast<void*>(mapping.start);  // NOLINT(performance-no-int-to-ptr): from our own map
   if (madvise(start, mapping.end - mapping.start, MADV_DONTNEED) != 0) return 0;
   return mapping.resident_kib * 1024;
 }
