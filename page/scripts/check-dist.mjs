@@ -18,10 +18,23 @@ const expected = [
   ["the entry script", new RegExp(`^assets/index-${hash}\\.js$`)],
   ["the settings view", new RegExp(`^assets/SettingsView-${hash}\\.js$`)],
   ["the stylesheet", new RegExp(`^assets/index-${hash}\\.css$`)],
-  ...["en-US", "es-ES", "ja-JP", "zh-CN", "zh-HK"].map((locale) => [
-    `the ${locale} texts`,
-    new RegExp(`^assets/${locale}-${hash}\\.js$`),
-  ]),
+  ...[
+    "en-US",
+    "es-ES",
+    "ja-JP",
+    "zh-CN",
+    "zh-HK",
+    "de-DE",
+    "fr-FR",
+    "it-IT",
+    "pt-BR",
+    "ru-RU",
+    "uk-UA",
+    "pl-PL",
+    "nl-NL",
+    "tr-TR",
+    "ko-KR",
+  ].map((locale) => [`the ${locale} texts`, new RegExp(`^assets/${locale}-${hash}\\.js$`)]),
 ];
 
 function listFiles(dir) {

@@ -101,10 +101,10 @@ TEST(PageServer, PercentDecoding) {
   EXPECT_EQ(percent_decode("%G1"), "%G1");
 }
 
-// The page compiled into this build: eleven files, each decompressing to its recorded size.
-TEST(PageServer, EmbeddedPageHasTheElevenFiles) {
+// The page compiled into this build: twenty-one files, each decompressing to its recorded size.
+TEST(PageServer, EmbeddedPageHasItsTwentyOneFiles) {
   const auto table = config::embedded_page();
-  ASSERT_EQ(table.size(), 11U);
+  ASSERT_EQ(table.size(), 21U);
   std::set<std::string> kinds;
   for (const auto& file : table) {
     const auto response = serve_page(table, file.path);
@@ -119,15 +119,16 @@ TEST(PageServer, EmbeddedPageHasTheElevenFiles) {
       kinds.insert("view");
     } else if (std::regex_match(path, std::regex(R"(/assets/index-[\w-]+\.css)"))) {
       kinds.insert("css");
-    } else if (std::regex_match(path, std::regex(R"(/assets/(en-US|es-ES|ja-JP|zh-CN|zh-HK)-[\w-]+\.js)"))) {
+    } else if (std::regex_match(path, std::regex(R"(/assets/[a-z]{2}-[A-Z]{2}-[\w-]+\.js)"))) {
       kinds.insert(path.substr(8, 5));
     } else if (path.ends_with(".svg")) {
       kinds.insert(path);
     }
   }
-  const std::set<std::string> expected = {"html",  "bundle",         "view",           "css",
-                                          "en-US", "es-ES",          "ja-JP",          "zh-CN",
-                                          "zh-HK", "/dusklight.svg", "/shell-logo.svg"};
+  const std::set<std::string> expected = {"html",  "bundle",         "view",           "css",   "en-US", "es-ES",
+                                          "ja-JP", "zh-CN",          "zh-HK",          "de-DE", "fr-FR", "it-IT",
+                                          "pt-BR", "ru-RU",          "uk-UA",          "pl-PL", "nl-NL", "tr-TR",
+                                          "ko-KR", "/dusklight.svg", "/shell-logo.svg"};
   EXPECT_EQ(kinds, expected);
 
   const auto index = serve_page(table, "/").body;

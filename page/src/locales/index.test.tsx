@@ -68,12 +68,23 @@ async function choose(label: string) {
   const user = userEvent.setup();
   await user.hover(button());
   const items = await screen.findAllByRole("menuitem");
+  // The five first languages in their old order, then the others, each under its own name.
   expect(items.map((item) => item.textContent)).toEqual([
     "简体中文",
     "繁体中文",
     "English",
     "Español",
     "日本語",
+    "Deutsch",
+    "Français",
+    "Italiano",
+    "Português (Brasil)",
+    "Русский",
+    "Українська",
+    "Polski",
+    "Nederlands",
+    "Türkçe",
+    "한국어",
   ]);
   await user.click(screen.getByRole("menuitem", { name: label }));
 }
@@ -88,7 +99,10 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("the stored language", () => {
   it.each([
-    ["de_DE", "", "Language", "en_US"],
+    ["sv_SE", "", "Language", "en_US"],
+    ["de_DE", "Deutsch", "Sprache", "de_DE"],
+    ["es_MX", "Español", "Idioma", "es_ES"],
+    ["zh_TW", "繁体中文", "多語言", "zh_HK"],
     ["", "English", "Language", "en_US"],
     [null, "English", "Language", "en_US"],
     ["ja_JP", "日本語", "言語", "ja_JP"],
@@ -106,7 +120,7 @@ describe("the stored language", () => {
 });
 
 it("choosing a language stores its key and loads its table, label and texts", async () => {
-  const { store } = storeWith("de_DE");
+  const { store } = storeWith("sv_SE");
   render(<Probe store={store} />);
   await waitFor(() => expect(shownText()).toBe("Language"));
   await choose("Español");

@@ -6,8 +6,8 @@ import { useEffect, useState } from "react";
 import {
   FALLBACK_LANGUAGE,
   LOCALE_LOADERS,
-  knownLanguage,
   languageTag,
+  tableFor,
   type LocaleLoaders,
 } from "./languages";
 import type { LocaleTable } from "./types";
@@ -16,9 +16,9 @@ export {
   FALLBACK_LANGUAGE,
   LANGUAGES,
   LOCALE_LOADERS,
-  knownLanguage,
   languageLabel,
   languageTag,
+  tableFor,
 } from "./languages";
 export type { LanguageKey, LocaleLoader, LocaleLoaders } from "./languages";
 export type { LocaleTable } from "./types";
@@ -37,7 +37,7 @@ export function useLocale(language: string, loaders: LocaleLoaders = LOCALE_LOAD
   const [locale, setLocale] = useState<LocaleTable>();
 
   useEffect(() => {
-    const key = knownLanguage(language) ?? FALLBACK_LANGUAGE;
+    const key = tableFor(language) ?? FALLBACK_LANGUAGE;
     const load = loaders[key];
     console.log("loadLocale", load, language);
     // A load is not cancelled, but once the language has changed again its table is no longer

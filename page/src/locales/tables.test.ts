@@ -1,5 +1,6 @@
 import { expect, it } from "vitest";
-import { LANGUAGES, LOCALE_LOADERS, type LocaleTable as Table } from "./index";
+import { trayCaptions } from "../scheduling/tray-captions";
+import { LANGUAGES, LOCALE_LOADERS, tableFor, type LocaleTable as Table } from "./index";
 
 /** The table with every text replaced by its type: equal shapes mean equal keys and list lengths. */
 function shape(value: unknown): unknown {
@@ -54,4 +55,55 @@ it.each([
   ["ja_JP", "upModal.title", (t: Table) => t.upModal.title, "新しいバージョンがあります："],
 ])("%s %s", (language, _, pick, text) => {
   expect(pick(tables[language]!)).toBe(text);
+});
+
+// The tray's "switch" row as it is composed (`switch`, then `light` or `dark`), in each language:
+// while dark is in force it offers light, and the other way round.
+it.each([
+  ["en_US", "Switch to light", "Switch to dark"],
+  ["de_DE", "Wechseln zum hellen Modus", "Wechseln zum dunklen Modus"],
+  ["fr_FR", "Passer au mode clair", "Passer au mode sombre"],
+  ["it_IT", "Passa alla modalità chiara", "Passa alla modalità scura"],
+  ["pt_BR", "Mudar para o modo claro", "Mudar para o modo escuro"],
+  ["ru_RU", "Переключить на светлую тему", "Переключить на тёмную тему"],
+  ["uk_UA", "Перемкнути на світлу тему", "Перемкнути на темну тему"],
+  ["pl_PL", "Przełącz na tryb jasny", "Przełącz na tryb ciemny"],
+  ["nl_NL", "Overschakelen naar lichte modus", "Overschakelen naar donkere modus"],
+  ["tr_TR", "Şuna geç: Açık mod", "Şuna geç: Koyu mod"],
+  ["ko_KR", "전환: 라이트 모드", "전환: 다크 모드"],
+])("%s: the tray offers %j, and %j", (language, toLight, toDark) => {
+  const table = tables[language]!;
+  expect(trayCaptions(table, [], true).switch).toBe(toLight);
+  expect(trayCaptions(table, [], false).switch).toBe(toDark);
+});
+
+it.each([
+  // A key the list has is its own table; so is an empty or missing one English.
+  ["de_DE", "de_DE"],
+  ["ko_KR", "ko_KR"],
+  ["", "en_US"],
+  [null, "en_US"],
+  // Another region of a known language takes that language's table.
+  ["es_MX", "es_ES"],
+  ["fr_CA", "fr_FR"],
+  ["de_AT", "de_DE"],
+  ["pt_PT", "pt_BR"],
+  ["en_GB", "en_US"],
+  ["ru_UA", "ru_RU"],
+  ["nl_BE", "nl_NL"],
+  ["ja", "ja_JP"],
+  ["it_CH.UTF-8", "it_IT"],
+  // Chinese of Taiwan and Macau, or in traditional script, takes the traditional table.
+  ["zh_TW", "zh_HK"],
+  ["zh_MO", "zh_HK"],
+  ["zh_Hant_TW", "zh_HK"],
+  ["zh_SG", "zh_CN"],
+  ["zh", "zh_CN"],
+  // A language with no table, and what is no language key at all, has none.
+  ["sv_SE", undefined],
+  ["ar_EG", undefined],
+  ["xx", undefined],
+  [42, undefined],
+])("the texts for a stored %j come from %j", (stored, table) => {
+  expect(tableFor(stored)).toBe(table);
 });
