@@ -41,6 +41,8 @@ packages=(
   openssl
   # the zones the clock tests compute daylight-saving changes for
   tzdata
+  # the locales' sources, from which the language tests make the locales they start the program in
+  locales
 )
 # The Windows backend's cross compiler and Wine to run its tests. Taken with Wine's recommended
 # packages (its X11, GL and font pieces), as the tests were proven with them.

@@ -1,7 +1,8 @@
 // Pictures of the real settings window, for a person to look at: light and dark, in English and
-// in Japanese, each as the whole Xvfb screen through the compositor, as a user sees the window
-// over the desktop. Japanese is shown in sun mode: with a test build the city, its weather and
-// the deviation row come from the fake weather service.
+// Japanese, and in German, Russian and Korean (whose texts are the longest, or drawn with other
+// fonts) with the fixed range and in sun mode, each as the whole Xvfb screen through the
+// compositor, as a user sees the window over the desktop. In sun mode, with a test build, the
+// city, its weather and the deviation row come from the fake weather service.
 //
 //   scripts/with-session.sh node tests/system/screenshot.mjs [OUT_DIR]   (default /tmp/dusklight-shots)
 
@@ -22,14 +23,26 @@ const fake =
     : undefined;
 const app = await launch();
 try {
-  for (const language of ["en_US", "ja_JP"]) {
-    await app.restartPageWith({ language, StartShow: true, rcrl: language === "ja_JP" });
+  const shots = [
+    ["en_US", false],
+    ["ja_JP", true],
+    ...["de_DE", "ru_RU", "ko_KR"].flatMap((language) => [
+      [language, false],
+      [language, true],
+    ]),
+  ];
+  for (const [language, sun] of shots) {
+    await app.restartPageWith({ language, StartShow: true, rcrl: sun });
     await app.show();
     for (const mode of ["light", "dark"]) {
       await gsettingsSet("color-scheme", mode === "light" ? "default" : "prefer-dark");
-      if (language === "ja_JP") {
+      if (sun) {
         await waitFor("the city and its weather", () =>
-          app.call(() => /天气|天気/.test(document.body.textContent ?? "")),
+          app.call(
+            () =>
+              Boolean(document.querySelector('[data-row="city"] input')?.value) &&
+              document.querySelector('[data-row="deviation"]') !== null,
+          ),
         );
       }
       await waitFor(`the page to draw ${mode}`, () =>
@@ -42,7 +55,7 @@ try {
       );
       // Let the page recolour and the compositor catch up before the screen is read.
       await sleep(800);
-      const file = join(out, `${language}-${mode}.png`);
+      const file = join(out, `${language}${sun ? "-sun" : ""}-${mode}.png`);
       await screenshot(file);
       console.log(file);
     }
