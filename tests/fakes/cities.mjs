@@ -1,6 +1,9 @@
 // The few places the fake weather service knows. Names, areas and countries come in the five
 // languages the page asks for; ids are the service's own (its Chinese city codes, and GeoNames
-// numbers abroad). Sunrise and sunset are fixed per city: tests compare stored times with them.
+// numbers abroad). Each city's `sun` is today's sunrise and sunset in its own clock, worked out
+// from its coordinates as a weather site would publish them (a few minutes off the true sun at
+// most): tests compare stored times with them, and the page, which checks a site's times against
+// the sun it works out itself, believes them on any day of the year.
 
 const CN = { zh: "中国", "zh-hant": "中國", en: "China", es: "China", ja: "中国" };
 const US = {
@@ -27,7 +30,6 @@ export const CITIES = [
     tz: "Asia/Shanghai",
     utcOffset: "+08:00",
     rank: "10",
-    sun: { rise: "07:29", set: "16:51" },
     moon: { rise: "11:02", set: "22:15", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "晴，今天白天最高气温3°，夜间最低气温-7°，北风3级。",
@@ -47,7 +49,6 @@ export const CITIES = [
     tz: "Asia/Shanghai",
     utcOffset: "+08:00",
     rank: "11",
-    sun: { rise: "06:43", set: "16:53" },
     moon: { rise: "10:31", set: "21:50", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "多云，今天白天最高气温11°，夜间最低气温4°，东北风2级。",
@@ -67,7 +68,6 @@ export const CITIES = [
     tz: "Asia/Shanghai",
     utcOffset: "+08:00",
     rank: "21",
-    sun: { rise: "06:59", set: "17:44" },
     moon: { rise: "10:20", set: "22:01", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "晴，今天白天最高气温22°，夜间最低气温13°，北风2级。",
@@ -93,7 +93,6 @@ export const CITIES = [
     tz: "America/New_York",
     utcOffset: "-05:00",
     rank: "15",
-    sun: { rise: "07:13", set: "16:28" },
     moon: { rise: "10:45", set: "20:58", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "阴，今天白天最高气温4°，夜间最低气温-1°，西北风4级。",
@@ -131,7 +130,6 @@ export const CITIES = [
     tz: "America/Los_Angeles",
     utcOffset: "-08:00",
     rank: "15",
-    sun: { rise: "06:51", set: "16:45" },
     moon: { rise: "10:30", set: "21:12", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "晴，今天白天最高气温20°，夜间最低气温9°，西风2级。",
@@ -157,7 +155,6 @@ export const CITIES = [
     tz: "Europe/Madrid",
     utcOffset: "+01:00",
     rank: "25",
-    sun: { rise: "08:28", set: "17:49" },
     moon: { rise: "11:50", set: "22:40", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "晴，今天白天最高气温12°，夜间最低气温1°，北风2级。",
@@ -195,7 +192,6 @@ export const CITIES = [
     tz: "Europe/Madrid",
     utcOffset: "+01:00",
     rank: "35",
-    sun: { rise: "08:09", set: "17:25" },
     moon: { rise: "11:31", set: "22:19", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "多云，今天白天最高气温14°，夜间最低气温7°，西北风3级。",
@@ -215,7 +211,6 @@ export const CITIES = [
     tz: "Asia/Tokyo",
     utcOffset: "+09:00",
     rank: "11",
-    sun: { rise: "06:44", set: "16:29" },
     moon: { rise: "10:05", set: "20:55", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "晴，今天白天最高气温10°，夜间最低气温2°，北风3级。",
@@ -235,7 +230,6 @@ export const CITIES = [
     tz: "Asia/Tokyo",
     utcOffset: "+09:00",
     rank: "13",
-    sun: { rise: "06:58", set: "16:50" },
     moon: { rise: "10:21", set: "21:14", phase: { zh: "峨眉月", en: "Waxing Crescent" } },
     abstract: {
       zh: "多云，今天白天最高气温11°，夜间最低气温4°，北风2级。",
@@ -248,3 +242,56 @@ export const CITIES = [
 export const GEO_LANGUAGES = ["zh", "zh-hant", "en", "es", "ja"];
 
 export const cityById = (id) => CITIES.find((city) => city.id === id);
+
+const DEGREE = Math.PI / 180;
+
+/** The calendar date and its day of the year that the zone's clock shows at `at`. */
+function dateIn(tz, at) {
+  const parts = Object.fromEntries(
+    new Intl.DateTimeFormat("en-US", {
+      timeZone: tz,
+      year: "numeric",
+      month: "numeric",
+      day: "numeric",
+    })
+      .formatToParts(at)
+      .map(({ type, value }) => [type, Number(value)]),
+  );
+  const midnight = Date.UTC(parts.year, parts.month - 1, parts.day);
+  return {
+    midnight,
+    dayOfYear: Math.round((midnight - Date.UTC(parts.year, 0, 1)) / 86400000) + 1,
+  };
+}
+
+/**
+ * Sunrise and sunset of the city's local day at `at`, "HH:mm" in its zone: the declination as a
+ * sine of the day of the year, the equation of time as its usual three terms, and the sun's
+ * centre 0.833° below the horizon.
+ */
+export function sunOf(city, at = Date.now()) {
+  const { midnight, dayOfYear } = dateIn(city.tz, at);
+  const season = (2 * Math.PI * (dayOfYear - 81)) / 365;
+  const declination = 23.44 * DEGREE * Math.sin(season);
+  const b = (2 * Math.PI * (dayOfYear - 81)) / 364;
+  const equationOfTime = 9.87 * Math.sin(2 * b) - 7.53 * Math.cos(b) - 1.5 * Math.sin(b);
+  const latitude = Number(city.lat) * DEGREE;
+  const halfDay =
+    Math.acos(
+      (Math.sin(-0.833 * DEGREE) - Math.sin(latitude) * Math.sin(declination)) /
+        (Math.cos(latitude) * Math.cos(declination)),
+    ) / DEGREE;
+  const noon = 720 - 4 * Number(city.lon) - equationOfTime;
+  const clock = (minutes) =>
+    new Intl.DateTimeFormat("en-GB", {
+      timeZone: city.tz,
+      hour: "2-digit",
+      minute: "2-digit",
+      hourCycle: "h23",
+    }).format(midnight + Math.round(minutes) * 60000);
+  return { rise: clock(noon - 4 * halfDay), set: clock(noon + 4 * halfDay) };
+}
+
+for (const city of CITIES) {
+  Object.defineProperty(city, "sun", { get: () => sunOf(city), enumerable: true });
+}

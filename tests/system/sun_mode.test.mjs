@@ -5,8 +5,10 @@
 // First run, window hidden: sun mode on with no city. The page takes the city of the site's start
 // page, looks it up by id, fetches its weather page, stores the sun times and arms the two daily
 // tasks at sunrise + deviation and sunset - deviation. Second run, window shown: the site's page
-// has no sun data, so the page shows its error for 3 s and then ends sun mode, keeping the rest of
-// the record.
+// has no sun data and the stored city no coordinates, so the page shows its error for 3 s and then
+// ends sun mode, keeping the rest of the record. Third run: the same city with its coordinates and
+// the site failing; the page works the sun out itself, says so under the city, and stays in sun
+// mode.
 //
 // The fake holds every request until the test has put its listener on the page's console (the
 // page arms its tasks in answer to the fetches, and the list it logs then is what is read here)
@@ -141,7 +143,13 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
       {
         open: true,
         rcrl: true,
-        city: { id: "101010100", name: "北京市 - 北京" },
+        city: {
+          id: "101010100",
+          name: "北京市 - 北京",
+          lat: beijing.lat,
+          lon: beijing.lon,
+          tz: beijing.tz,
+        },
         rawTime: [beijing.sun.rise, beijing.sun.set],
         times: [light, dark],
       },
@@ -242,6 +250,38 @@ describe("sun mode against the weather service", { timeout: 120_000 }, () => {
       fake.requests.map(({ host, path, status }) => `${host}${path} ${status}`),
       ["www.localhost/en/weather/1850147.html 200"],
       "the requests of the second run",
+    );
+
+    // --- shown, the same city with its coordinates, the site failing: the sun is worked out ---
+    fake.scenario = "500";
+    const tokyo = cityById("1850147");
+    const located = {
+      ...seeded,
+      city: { ...seeded.city, lat: tokyo.lat, lon: tokyo.lon, tz: tokyo.tz },
+    };
+    await restartHeld(app, fake, located);
+    await app.invoke("window:show");
+    await app.show();
+    fake.release();
+    const note = "Sunrise and sunset calculated on this computer";
+    await waitFor("the word under the city", () =>
+      app.call((text) => document.body.innerText.includes(text), note),
+    );
+    // The computed times, within a few minutes of the sun as the fake works it out, in Tokyo's
+    // clock.
+    const computed = await app.settings();
+    computed.rawTime.forEach((time, i) => {
+      const published = i === 0 ? tokyo.sun.rise : tokyo.sun.set;
+      assert.ok(Math.abs(minutesOf(time) - minutesOf(published)) <= 6, `${time} vs ${published}`);
+    });
+    // Sun mode stays, and no error is shown.
+    await new Promise((resolve) => setTimeout(resolve, 4000));
+    const after = await app.settings();
+    assert.equal(after.rcrl, true, "sun mode stays on");
+    assert.equal(
+      await app.call((text) => document.body.innerText.includes(text), message),
+      false,
+      "no error toast",
     );
   });
 });

@@ -20,6 +20,7 @@ export default {
     Default: "Default",
     TabsOptionA: "Sunrise to Sunset",
     TabsOptionAError: "Failed to get sunrise/sunset data!",
+    sunComputed: "Sunrise and sunset calculated on this computer",
     TabsOptionB: "Day Theme Time",
     Autostart: "Start with system",
     StartShow: "Show window on startup",

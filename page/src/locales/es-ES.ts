@@ -20,6 +20,7 @@ export default {
     Default: "Predeterminado",
     TabsOptionA: "Amanecer-Atardecer",
     TabsOptionAError: "¡Error al obtener datos de amanecer/atardecer!",
+    sunComputed: "Amanecer y atardecer calculados en este equipo",
     TabsOptionB: "Tiempo de día",
     Autostart: "Iniciar con el sistema",
     StartShow: "Mostrar ventana al inicio",

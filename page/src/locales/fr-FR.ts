@@ -20,6 +20,7 @@ export default {
     Default: "Par défaut",
     TabsOptionA: "Du lever au coucher",
     TabsOptionAError: "Impossible d’obtenir les heures de lever et de coucher du soleil !",
+    sunComputed: "Lever et coucher du soleil calculés sur cet ordinateur",
     TabsOptionB: "Période claire",
     Autostart: "Lancer avec le système",
     StartShow: "Afficher la fenêtre au lancement",

@@ -20,6 +20,7 @@ export default {
     Default: "Predefinito",
     TabsOptionA: "Dall’alba al tramonto",
     TabsOptionAError: "Impossibile ottenere gli orari di alba e tramonto!",
+    sunComputed: "Alba e tramonto calcolati su questo computer",
     TabsOptionB: "Orario diurno",
     Autostart: "Avvia con il sistema",
     StartShow: "Mostra la finestra all’avvio",

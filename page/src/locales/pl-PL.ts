@@ -20,6 +20,7 @@ export default {
     Default: "Domyślny",
     TabsOptionA: "Od wschodu do zachodu",
     TabsOptionAError: "Nie udało się pobrać godzin wschodu i zachodu słońca!",
+    sunComputed: "Wschód i zachód słońca obliczone na tym komputerze",
     TabsOptionB: "Pora jasna",
     Autostart: "Uruchamiaj z systemem",
     StartShow: "Pokazuj okno przy starcie",

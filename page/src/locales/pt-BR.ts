@@ -20,6 +20,7 @@ export default {
     Default: "Padrão",
     TabsOptionA: "Do nascer ao pôr do sol",
     TabsOptionAError: "Não foi possível obter os horários do nascer e do pôr do sol!",
+    sunComputed: "Nascer e pôr do sol calculados neste computador",
     TabsOptionB: "Horário diurno",
     Autostart: "Iniciar com o sistema",
     StartShow: "Mostrar janela ao iniciar",

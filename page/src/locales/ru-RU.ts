@@ -20,6 +20,7 @@ export default {
     Default: "Обычный",
     TabsOptionA: "От восхода до заката",
     TabsOptionAError: "Не удалось получить время восхода и заката!",
+    sunComputed: "Время восхода и заката рассчитано на этом компьютере",
     TabsOptionB: "Светлое время",
     Autostart: "Запуск с системой",
     StartShow: "Показывать окно при запуске",

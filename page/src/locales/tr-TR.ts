@@ -20,6 +20,7 @@ export default {
     Default: "Varsayılan",
     TabsOptionA: "Gün doğumundan batımına",
     TabsOptionAError: "Gün doğumu ve batımı saatleri alınamadı!",
+    sunComputed: "Gün doğumu ve batımı bu bilgisayarda hesaplandı",
     TabsOptionB: "Gündüz saatleri",
     Autostart: "Sistemle başlat",
     StartShow: "Açılışta pencereyi göster",

@@ -21,6 +21,8 @@ export interface LocaleTable {
     Default: string;
     TabsOptionA: string;
     TabsOptionAError: string;
+    /** Under the city, while the sun times in force were worked out on the machine. */
+    sunComputed: string;
     TabsOptionB: string;
     Autostart: string;
     StartShow: string;

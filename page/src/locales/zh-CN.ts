@@ -20,6 +20,7 @@ export default {
     Default: "默认",
     TabsOptionA: "日出到日落",
     TabsOptionAError: "获取日出日落信息失败！",
+    sunComputed: "日出日落时间由本机计算",
     TabsOptionB: "白天时间",
     Autostart: "跟随系统启动",
     StartShow: "启动时显示窗口",

@@ -20,6 +20,7 @@ export default {
     Default: "預設",
     TabsOptionA: "日出到日落",
     TabsOptionAError: "日出日落獲取失敗！",
+    sunComputed: "日出日落時間由本機計算",
     TabsOptionB: "白天時間",
     Autostart: "跟隨系統啟動",
     StartShow: "啟動時顯示視窗",

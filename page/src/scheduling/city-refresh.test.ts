@@ -5,12 +5,14 @@ import enUS from "../locales/en-US";
 import {
   GET_CITY_DELAY_MS,
   buildCityOptions,
+  computedRawTime,
   createCityRefresh,
   type CityActions,
   type CityOption,
 } from "./city-refresh";
 import { serveHttp, type FakeAnswer } from "./fake-http";
 import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
+import { sunDay } from "./sun-position";
 
 const GEO = `https://${weather.geoHost}`;
 const SITE = `https://${weather.siteHost}`;
@@ -81,6 +83,7 @@ interface Harness {
     shownCity: string;
     options: CityOption[] | undefined;
     weather: string;
+    sunComputed: boolean;
   };
   shown: { value: boolean };
 }
@@ -122,6 +125,7 @@ function setup(
     shownCity: "",
     options: undefined,
     weather: "",
+    sunComputed: false,
   };
   const shown = { value: true };
   const toast = vi.fn<(text: string, seconds?: number) => void>();
@@ -139,6 +143,7 @@ function setup(
     setShownCity: (text) => (state.shownCity = text),
     setOptions: (options) => (state.options = options),
     setWeather: (text) => (state.weather = text),
+    setSunComputed: (computed) => (state.sunComputed = computed),
     pageShown: () => shown.value,
   });
   if (controller) {
@@ -282,6 +287,98 @@ describe("openRc", () => {
   });
 });
 
+describe("openRc with the city's coordinates", () => {
+  // Beijing at noon on 4 January 2027: the sun rises at about 07:36 and sets at about 17:04.
+  const NOON = Date.parse("2027-01-04T04:00:00Z");
+  const place = { lat: "39.90499", lon: "116.40529", tz: "Asia/Shanghai" };
+  const city = { id: "101010100", name: "Beijing - Beijing", ...place };
+  const computed = () =>
+    computedRawTime(sunDay({ lat: 39.90499, lon: 116.40529, tz: "Asia/Shanghai" }, NOON));
+  const sunPage = (rise: string, set: string) =>
+    weatherPage("101010100", "Clear", JSON.stringify({ sun: { rise, set } }));
+  const beijingPage = `${SITE}/en/weather/101010100.html`;
+
+  beforeEach(() => {
+    vi.setSystemTime(NOON);
+    vi.spyOn(console, "log").mockImplementation(() => {});
+  });
+
+  it("keeps the site's times when they agree with the sun worked out here", async () => {
+    const h = setup({ rcrl: true, city }, { [beijingPage]: sunPage("07:38", "17:02") });
+    await h.actions.openRc();
+    expect(h.store.data.rawTime).toEqual(["07:38", "17:02"]);
+    expect(h.state).toMatchObject({ weather: "Clear", sunComputed: false, sunBusy: false });
+  });
+
+  it.each<[string, FakeAnswer | (() => FakeAnswer)]>([
+    ["no answer", () => ({ status: 503 })],
+    [
+      "a refusal",
+      () => {
+        throw new HostFailure("could not connect");
+      },
+    ],
+    ["a page without sun data", weatherPage("101010100", "Clear", "{}")],
+    ["sunrise and sunset swapped", sunPage("17:04", "07:36")],
+    ["last month's times", sunPage("06:05", "19:40")],
+  ])("after %s stores the computed times, says so once and shows no message", async (_, page) => {
+    const h = setup({ rcrl: true, city }, { [beijingPage]: page });
+    h.state.weather = "Clear";
+    await h.actions.openRc();
+    await h.actions.openRc();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.store.data.rawTime).toEqual(computed());
+    expect(h.store.data.rcrl).toBe(true);
+    expect(h.toast).not.toHaveBeenCalled();
+    expect(h.state).toMatchObject({ weather: "", sunComputed: true, sunBusy: false });
+    const said = vi
+      .mocked(console.log)
+      .mock.calls.filter(([line]) => String(line).includes("worked out on this machine"));
+    expect(said).toHaveLength(1);
+  });
+
+  it("on a day without a sunrise keeps sun mode on in the open window, dark all day", async () => {
+    const tromso = {
+      id: "3133895",
+      name: "Troms - Tromsø",
+      lat: "69.6489",
+      lon: "18.95508",
+      tz: "Europe/Oslo",
+    };
+    vi.setSystemTime(Date.parse("2027-12-21T11:00:00Z"));
+    const h = setup(
+      { rcrl: true, city: tromso },
+      {
+        [`${SITE}/en/weather/3133895.html`]: weatherPage(
+          "3133895",
+          "Snow",
+          '{"sun":{"rise":"","set":""}}',
+        ),
+      },
+    );
+    await h.actions.openRc();
+    await vi.advanceTimersByTimeAsync(10_000);
+    const [rise, set] = h.store.data.rawTime;
+    expect(rise).toBe(set);
+    expect(h.store.data.rcrl).toBe(true);
+    expect(h.toast).not.toHaveBeenCalled();
+  });
+
+  it("without coordinates keeps the old times after a failure, as before", async () => {
+    const h = setup(
+      {
+        rcrl: true,
+        city: { id: "101010100", name: "Beijing - Beijing" },
+        rawTime: ["7:00", "17:00"],
+      },
+      { [beijingPage]: { status: 503 } },
+    );
+    await h.actions.openRc();
+    expect(h.store.data.rawTime).toEqual(["7:00", "17:00"]);
+    expect(h.state.sunComputed).toBe(false);
+  });
+});
+
 describe("CitiInit", () => {
   it("re-resolves a given id without the start page, and clears the weather text", async () => {
     const h = setup({
@@ -296,6 +393,32 @@ describe("CitiInit", () => {
       [{ city: { id: "101010100", name: "北京市 - 北京" }, rcrl: true }],
     ]);
     expect(h.state).toMatchObject({ cityBusy: false, shownCity: "北京市 - 北京", weather: "" });
+  });
+
+  it("keeps the coordinates and zone the look-up gives, for the city and for each suggestion", async () => {
+    const located = { ...BEIJING, lat: "39.90499", lon: "116.40529", tz: "Asia/Shanghai" };
+    const h = setup(
+      { rcrl: true, city: { id: "101010100", name: "Beijing - Beijing" } },
+      {
+        [`${GEO}/v2/city/lookup?location=101010100&lang=en&key=${KEY}`]: json({
+          code: "200",
+          location: [located, { ...PARIS, lat: "north", lon: "2.35" }],
+        }),
+      },
+    );
+    expect(await h.actions.CitiInit("101010100")).toBe(true);
+    expect(h.store.data.city).toEqual({
+      id: "101010100",
+      name: "Beijing - Beijing",
+      lat: "39.90499",
+      lon: "116.40529",
+      tz: "Asia/Shanghai",
+    });
+    const options = await buildCityOptions("101010100", { language: "en_US" });
+    expect(options?.map((option) => option.place)).toEqual([
+      { lat: "39.90499", lon: "116.40529", tz: "Asia/Shanghai" },
+      undefined,
+    ]);
   });
 
   it.each<[string, Partial<AppData>, Parameters<typeof service>[0]]>([

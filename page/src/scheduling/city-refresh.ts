@@ -8,6 +8,7 @@ import type { LocaleTable } from "../locales/types";
 import type { Toast } from "../ui/toast";
 import { parseClock } from "./daily-task-scheduler";
 import type { AppData, AppDataStore, City } from "./settings-store";
+import { clockDistance, readPlace, sunDay, type SunDay } from "./sun-position";
 import { fetchWeatherPage, lookupCity, type Failure } from "./sun-times-client";
 
 /** What the theme controller needs: the sun-data refresh and re-resolving the city. */
@@ -22,6 +23,8 @@ export interface CityRefresh {
 export const GET_CITY_DELAY_MS = 800;
 /** How long the failed sun-data message stays before sun mode is switched off. */
 export const SUN_ERROR_SECONDS = 3;
+/** Site times further than this from the sun worked out here are not believed. */
+export const SITE_TIME_TOLERANCE_MINUTES = 30;
 
 /** One suggestion of the city search. */
 export interface CityOption {
@@ -30,6 +33,8 @@ export interface CityOption {
   /** The service's location id. */
   key: string;
   country: string;
+  /** The location's coordinates and zone, as the look-up gave them; absent when it gave none. */
+  place?: Pick<City, "lat" | "lon" | "tz">;
 }
 
 interface LocationRecord {
@@ -37,6 +42,9 @@ interface LocationRecord {
   name?: unknown;
   adm1?: unknown;
   country?: unknown;
+  lat?: unknown;
+  lon?: unknown;
+  tz?: unknown;
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -44,6 +52,47 @@ const text = (value: unknown): string => (typeof value === "string" ? value : ""
 /** How a location is shown and stored: "adm1 - name". */
 export function displayName(location: LocationRecord): string {
   return `${text(location.adm1)} - ${text(location.name)}`;
+}
+
+/**
+ * The coordinates and zone of a location, kept as the look-up's texts so that the stored city
+ * holds what the service said; none unless both coordinates read.
+ */
+export function placeOf(location: LocationRecord): Pick<City, "lat" | "lon" | "tz"> | undefined {
+  if (!readPlace(location.lat, location.lon, location.tz)) return undefined;
+  const place: Pick<City, "lat" | "lon" | "tz"> = {
+    lat: text(location.lat),
+    lon: text(location.lon),
+  };
+  if (text(location.tz) !== "") place.tz = text(location.tz);
+  return place;
+}
+
+/** The record's sunrise and sunset for a sun worked out here, as the weather site would write them. */
+export function computedRawTime(sun: SunDay): [string, string] {
+  // A day without a sunrise is a day of no length at noon, which sun mode keeps dark; a day
+  // without a sunset runs from the first minute to the last, which it keeps light.
+  if (sun.kind === "polar-night") return [sun.noon, sun.noon];
+  if (sun.kind === "polar-day") return ["00:00", "23:59"];
+  return [sun.rise, sun.set];
+}
+
+/**
+ * Whether the site's sunrise and sunset are each within the tolerance of the sun worked out here
+ * (of its noon on a day it does not rise, of its lowest point on a day it does not set). A sunset
+ * after midnight is early on the dial for both, so it is no sign of swapped times.
+ */
+export function siteAgrees(rise: string, set: string, sun: SunDay): boolean {
+  const [wantRise, wantSet] =
+    sun.kind === "day"
+      ? [sun.rise, sun.set]
+      : sun.kind === "polar-night"
+        ? [sun.noon, sun.noon]
+        : [sun.midnight, sun.midnight];
+  return (
+    clockDistance(rise, wantRise) <= SITE_TIME_TOLERANCE_MINUTES &&
+    clockDistance(set, wantSet) <= SITE_TIME_TOLERANCE_MINUTES
+  );
 }
 
 /** The stored city's id, whatever the stored record holds. */
@@ -95,7 +144,10 @@ export async function buildCityOptions(
     // The list is keyed by id; a repeated entry would be a second row with the same key.
     if (seen.has(key)) continue;
     seen.add(key);
-    options.push({ value: displayName(entry), key, country: text(entry.country) });
+    const option: CityOption = { value: displayName(entry), key, country: text(entry.country) };
+    const place = placeOf(entry);
+    if (place) option.place = place;
+    options.push(option);
   }
   return options;
 }
@@ -110,6 +162,10 @@ export interface CityRefreshDeps {
   setShownCity: (text: string) => void;
   setOptions: (options: CityOption[]) => void;
   setWeather: (text: string) => void;
+  /** Whether the sun times in force were worked out here rather than read from the site. */
+  setSunComputed?: (computed: boolean) => void;
+  /** Whether the times in force were worked out here when this refresh was made. */
+  sunComputed?: boolean;
   /** Whether the window's content is on screen; a hidden page shows no message. */
   pageShown?: () => boolean;
 }
@@ -132,6 +188,13 @@ const documentShown = () => document.visibilityState === "visible";
 export function createCityRefresh(deps: CityRefreshDeps): CityActions {
   const { store, setSunBusy, setCityBusy, setShownCity, setOptions, setWeather } = deps;
   const pageShown = deps.pageShown ?? documentShown;
+  // Whether the times last stored were worked out here: the console hears of a change of source
+  // once, not at every refresh.
+  let computedInForce = deps.sunComputed ?? false;
+  const setComputed = (computed: boolean) => {
+    computedInForce = computed;
+    deps.setSunComputed?.(computed);
+  };
 
   // Each operation numbers its runs. Runs may overlap (two quick changes of the city, a daily
   // task during a language change); only the latest may store its answer or lower its busy
@@ -161,17 +224,39 @@ export function createCityRefresh(deps: CityRefreshDeps): CityActions {
       }
       const page = await fetchWeatherPage(id, text(data.language));
       if (!latest()) return;
-      if (!page.ok) {
-        console.error("could not fetch the weather page:", page.failure);
-        setSunBusy(false);
-        return;
-      }
-      const { rise, set, abstract } = page.value;
+      const city = data.city as Partial<City> | null | undefined;
+      const place = readPlace(city?.lat, city?.lon, city?.tz);
+      const sun = place ? sunDay(place, Date.now()) : null;
+      const { rise, set, abstract } = page.ok ? page.value : { rise: "", set: "", abstract: "" };
       // A time that does not read as one would leave the range stuck on the old times.
-      if (rise && set && parseClock(rise) && parseClock(set)) {
+      const readable = !!rise && !!set && !!parseClock(rise) && !!parseClock(set);
+      if (readable && (!sun || siteAgrees(rise, set, sun))) {
         store.setData({ rawTime: [rise, set], ...keepSunMode() });
         setSunBusy(false);
         setWeather(abstract);
+        setComputed(false);
+        return;
+      }
+      if (sun) {
+        // The city's own sun, worked out here, stands in for an answer that is missing or wrong.
+        const rawTime = computedRawTime(sun);
+        if (!computedInForce) {
+          const why = !page.ok
+            ? page.failure
+            : readable
+              ? `the site's ${rise} - ${set} is more than ${SITE_TIME_TOLERANCE_MINUTES} minutes off`
+              : "the weather page has no sunrise and sunset";
+          console.log("sun mode: sunrise and sunset worked out on this machine:", rawTime, why);
+        }
+        store.setData({ rawTime, ...keepSunMode() });
+        setSunBusy(false);
+        setWeather("");
+        setComputed(true);
+        return;
+      }
+      if (!page.ok) {
+        console.error("could not fetch the weather page:", page.failure);
+        setSunBusy(false);
         return;
       }
       if (!pageShown()) {
@@ -219,7 +304,7 @@ export function createCityRefresh(deps: CityRefreshDeps): CityActions {
         if (!first) return false;
         const name = displayName(first);
         setShownCity(name);
-        store.setData({ city: { id: text(first.id), name }, ...keepSunMode() });
+        store.setData({ city: { id: text(first.id), name, ...placeOf(first) }, ...keepSunMode() });
         setWeather(abstract);
         return true;
       } finally {

@@ -9,6 +9,14 @@ export interface City {
   id: string;
   /** Display text: adm1, " - ", name. */
   name: string;
+  /**
+   * Latitude and longitude in degrees, as the look-up's texts, and the IANA zone of the city's
+   * clock: what sunrise and sunset are worked out from when the weather site fails. A city stored
+   * before they were kept has none until it is next resolved.
+   */
+  lat?: string;
+  lon?: string;
+  tz?: string;
 }
 
 export type WinBgEffect = "Default" | "Mica" | "Acrylic";

@@ -5,6 +5,7 @@ import { buildDefaultAppData, type AppData } from "./settings-store";
 import {
   createThemeController,
   deriveTimes,
+  scheduleCopy,
   dueMode,
   shiftTime,
   type ThemeController,
@@ -225,6 +226,29 @@ describe("the controller's actions", () => {
       // The dark moment still switches (and refreshes); no light comes at 12:00.
       await vi.advanceTimersByTimeAsync(4 * 3600_000);
       expect(sent()).toEqual([false]);
+    });
+
+    it("in sun mode, a day whose sun does not set is light: no dark task, light at start", async () => {
+      at("23:50:00");
+      record = { ...record, rcrl: true, rawTime: ["00:00", "23:59"], deviation: 15 };
+      const times = deriveTimes(record.rawTime, record.deviation);
+      expect(times).toEqual(["00:15", "23:44"]);
+      // After the range's end on the clock, and still the midnight sun's day: light.
+      await controller.applyDueMode(times, true);
+      expect(sent()).toEqual([true]);
+      controller.armDailyTasks(true, times);
+      controller.armDailyTasks(true, times);
+      expect(DailyTaskScheduler.listTasks()).toEqual(["00:15"]);
+      // The host's copy, for a page that sleeps, has no dark moment either.
+      expect(scheduleCopy(true, times, false, true)).toEqual({
+        open: true,
+        light: "00:15",
+        dark: "",
+      });
+      const said = log.mock.calls.filter(([line]) => String(line).includes("does not set"));
+      expect(said).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(30 * 3600_000);
+      expect(sent()).toEqual([true, true, true]);
     });
 
     it("arms times written with one-digit minutes", () => {

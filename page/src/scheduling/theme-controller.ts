@@ -87,15 +87,23 @@ export interface Moment {
 /**
  * The moments of the local day of `day`: light at the first entry of `times`, dark at the second.
  * A dark day (see isDarkDay) has no light moment, and neither has a range whose two entries are
- * equal, where the dark task replaces the light one. No moments for a range that does not read.
+ * equal, where the dark task replaces the light one; a light day (see isLightDay) has no dark
+ * moment. No moments for a range that does not read.
  */
-export function dayMoments(times: unknown, day: Date, darkDay: boolean): Moment[] {
+export function dayMoments(
+  times: unknown,
+  day: Date,
+  darkDay: boolean,
+  lightDay = false,
+): Moment[] {
   const start = clockMoment(entry(times, 0), day);
   const end = clockMoment(entry(times, 1), day);
   if (!start || !end) return [];
+  const light = { isLight: true, at: start.getTime() };
   const dark = { isLight: false, at: end.getTime() };
+  if (lightDay && !darkDay) return [light];
   const noDayTime = darkDay || start.getTime() === end.getTime();
-  return noDayTime ? [dark] : [{ isLight: true, at: start.getTime() }, dark];
+  return noDayTime ? [dark] : [light, dark];
 }
 
 /** The latest moment after `from` and not after `to` (instants), or null. */
@@ -104,12 +112,16 @@ export function latestMoment(
   from: number,
   to: number,
   darkDay: boolean,
+  lightDay = false,
 ): Moment | null {
   const today = new Date(to);
   const yesterday = new Date(to);
   yesterday.setDate(yesterday.getDate() - 1);
-  // Every day that reads has a dark moment, so the latest one is never more than a day back.
-  const moments = [...dayMoments(times, yesterday, darkDay), ...dayMoments(times, today, darkDay)];
+  // Every day that reads has a moment, so the latest one is never more than a day back.
+  const moments = [
+    ...dayMoments(times, yesterday, darkDay, lightDay),
+    ...dayMoments(times, today, darkDay, lightDay),
+  ];
   let latest: Moment | null = null;
   for (const moment of moments) {
     if (moment.at > from && moment.at <= to && (!latest || moment.at >= latest.at)) latest = moment;
@@ -130,13 +142,32 @@ export function isDarkDay(rawTime: unknown, deviation: unknown): boolean {
 }
 
 /**
- * The schedule as armDailyTasks arms it, for the host's copy: nothing is armed when switching is
- * off or either end of the range does not read, and a day without day-time has no light moment.
+ * True when sun mode's sun does not set today: the sunrise and sunset of a midnight-sun day, as
+ * the sun worked out on the machine gives them, from the day's first minute to its last.
  */
-export function scheduleCopy(open: unknown, times: unknown, darkDay: boolean): ScheduleCopy {
+export function isLightDay(rawTime: unknown): boolean {
+  const rise = parseClock(entry(rawTime, 0));
+  const set = parseClock(entry(rawTime, 1));
+  return (
+    !!rise && !!set && rise.hours * 60 + rise.minutes === 0 && set.hours * 60 + set.minutes === 1439
+  );
+}
+
+/**
+ * The schedule as armDailyTasks arms it, for the host's copy: nothing is armed when switching is
+ * off or either end of the range does not read, a day without day-time has no light moment, and
+ * a day without night no dark one.
+ */
+export function scheduleCopy(
+  open: unknown,
+  times: unknown,
+  darkDay: boolean,
+  lightDay = false,
+): ScheduleCopy {
   const light = entry(times, 0);
   const dark = entry(times, 1);
   if (!open || !parseClock(light) || !parseClock(dark)) return { open: false, light: "", dark: "" };
+  if (lightDay && !darkDay) return { open: true, light: light as string, dark: "" };
   return { open: true, light: darkDay ? "" : (light as string), dark: dark as string };
 }
 
@@ -175,7 +206,7 @@ export interface ControllerSnapshot {
   handled: { key: string; light?: number; dark?: number } | null;
   /** The last instant at which no moment had gone by unhandled. */
   lastSeen: number;
-  /** The sun-mode range last said to have no day-time. */
+  /** The sun-mode range last said to have no day-time, or no night. */
   darkDaySaid: string | null;
   /**
    * The moments the daily tasks were armed for: a page loaded again after a sleep applies the
@@ -342,6 +373,11 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     const { rcrl, rawTime, deviation } = deps.current();
     return rcrl === true && isDarkDay(rawTime, deviation);
   };
+  // Whether today's sun does not set: sun mode keeps the day light.
+  const lightDay = () => {
+    const { rcrl, rawTime } = deps.current();
+    return rcrl === true && isLightDay(rawTime);
+  };
   const refreshSunTimes = () => {
     const { city } = deps.current();
     // Re-resolving the city leads, through the sun-data refresh, to tomorrow's range.
@@ -355,7 +391,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   const catchUp = (refresh: boolean) => {
     const now = Date.now();
     const { times } = deps.current();
-    catchUpWith(latestMoment(times, lastSeen, now, darkDay()), now, refresh);
+    catchUpWith(latestMoment(times, lastSeen, now, darkDay(), lightDay()), now, refresh);
   };
   // Applies `missed` unless it was handled, and arms the tasks again.
   const catchUpWith = (missed: Moment | null, now: number, refresh: boolean) => {
@@ -387,10 +423,14 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       if (!Array.isArray(times)) return;
       const now = Date.now();
       see(now);
-      const { isLight, text } = dueMode(times, new Date(now));
+      // A day whose sun does not set is light from its first minute.
+      const { isLight, text } =
+        lightDay() && !darkDay()
+          ? { isLight: true, text: "现在是日出后，日落前" }
+          : dueMode(times, new Date(now));
       // The moment behind the decision, when it is today's: light since the start, or dark since
       // the end; dark before the start is yesterday's.
-      const moments = dayMoments(times, new Date(now), darkDay());
+      const moments = dayMoments(times, new Date(now), darkDay(), lightDay());
       const behind = moments.filter((m) => m.isLight === isLight && m.at <= now).pop() ?? null;
       handled = null;
       markHandled(behind, now);
@@ -406,7 +446,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       }
       // The same schedule with moved moments: a handled moment counts from when it was handled.
       let latest: (Moment & { done: boolean }) | null = null;
-      for (const moment of dayMoments(times, new Date(now), darkDay())) {
+      for (const moment of dayMoments(times, new Date(now), darkDay(), lightDay())) {
         const at = handledAt(moment.isLight, now);
         const candidate = { ...moment, at: at ?? moment.at, done: at !== undefined };
         if (candidate.at <= now && (!latest || candidate.at >= latest.at)) latest = candidate;
@@ -433,6 +473,15 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
         }
         const onExecute = controller.runDailyTask;
         const now = Date.now();
+        const noNight = lightDay() && !darkDay();
+        if (noNight) {
+          const said = JSON.stringify(times);
+          if (darkDaySaid !== said) {
+            console.log("sun mode: the sun does not set today, it stays light", times);
+            darkDaySaid = said;
+            changed();
+          }
+        }
         if (darkDay()) {
           const said = JSON.stringify(times);
           if (darkDaySaid !== said) {
@@ -452,12 +501,14 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
             notToday: handledAt(true, now) !== undefined,
           });
         }
-        DailyTaskScheduler.addTask<TaskData>({
-          time: dark as string,
-          data: { msg: "TypeB" },
-          onExecute,
-          notToday: handledAt(false, now) !== undefined,
-        });
+        if (!noNight) {
+          DailyTaskScheduler.addTask<TaskData>({
+            time: dark as string,
+            data: { msg: "TypeB" },
+            onExecute,
+            notToday: handledAt(false, now) !== undefined,
+          });
+        }
         console.log("Tasks added successfully", DailyTaskScheduler.listTasks());
         changed();
       } catch (err) {

@@ -16,6 +16,8 @@ export interface CityRefreshInput {
   locale: LocaleTable | undefined;
   /** The weather summary to start from: the page before this one had it. */
   weather?: string | undefined;
+  /** Whether the sun times in force were worked out here, as the page before this one knew. */
+  sunComputed?: boolean | undefined;
 }
 
 export interface CityRefreshView extends CityRefresh {
@@ -38,6 +40,8 @@ export interface CityRefreshView extends CityRefresh {
   options: CityOption[];
   /** The weather summary of the city's page. */
   weather: string;
+  /** The sun times in force were worked out on the machine, not read from the weather site. */
+  sunComputed: boolean;
 }
 
 function storedCityName(store: AppDataStore): string {
@@ -50,12 +54,14 @@ export function useCityRefresh({
   toast,
   locale,
   weather: startWeather = "",
+  sunComputed: startComputed = false,
 }: CityRefreshInput): CityRefreshView {
   const [sunBusy, setSunBusy] = useState(false);
   const [cityBusy, setCityBusy] = useState(false);
   const [shownCity, setShownCity] = useState(() => storedCityName(store));
   const [options, setOptions] = useState<CityOption[]>([]);
   const [weather, setWeather] = useState(startWeather);
+  const [sunComputed, setSunComputed] = useState(startComputed);
 
   const toastRef = useRef(toast);
   const localeRef = useRef(locale);
@@ -76,6 +82,8 @@ export function useCityRefresh({
       setShownCity,
       setOptions,
       setWeather,
+      setSunComputed,
+      sunComputed: startComputed,
     });
     return {
       actions,
@@ -98,5 +106,6 @@ export function useCityRefresh({
     setShownCity,
     options,
     weather,
+    sunComputed,
   };
 }

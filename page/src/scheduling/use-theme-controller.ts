@@ -34,6 +34,7 @@ import {
   createThemeController,
   deriveTimes,
   isDarkDay,
+  isLightDay,
   scheduleCopy,
   type ControllerSnapshot,
   type ControllerState,
@@ -74,6 +75,8 @@ export interface ControllerResume {
   clockChanged: boolean;
   /** The weather summary the page before had. */
   weather?: string | undefined;
+  /** Whether the page before had sun times worked out on the machine in force. */
+  sunComputed?: boolean | undefined;
   /** Loaded to be shown: the root view draws at once, and the host brings the window up. */
   show?: boolean;
 }
@@ -159,7 +162,13 @@ export function useThemeController(
   const [spinning, setSpinning] = useState(true);
   // 1. Locale loading, on `language`.
   const { locale } = useLocale(data.language);
-  const city = useCityRefresh({ store, toast, locale, weather: resume?.weather });
+  const city = useCityRefresh({
+    store,
+    toast,
+    locale,
+    weather: resume?.weather,
+    sunComputed: resume?.sunComputed,
+  });
   // The refresh's operations keep their identity from render to render; the view around them
   // does not, so only the operations are captured.
   const cityRefresh: CityRefresh = cityRefreshOverride ?? {
@@ -318,7 +327,8 @@ export function useThemeController(
   // The host's copy of the schedule, sent whenever what the tasks arm changes; not a response to
   // the record's order, and nothing reads it back.
   const darkDay = data.rcrl === true && isDarkDay(data.rawTime, data.deviation);
-  const copy = JSON.stringify(scheduleCopy(data.open, data.times, darkDay));
+  const lightDay = data.rcrl === true && isLightDay(data.rawTime);
+  const copy = JSON.stringify(scheduleCopy(data.open, data.times, darkDay, lightDay));
   useEffect(() => {
     rememberSchedule(JSON.parse(copy) as ScheduleCopy).catch((err: unknown) =>
       console.error("could not give the host the schedule:", err),

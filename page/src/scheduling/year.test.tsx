@@ -156,7 +156,13 @@ interface Life {
   light: () => boolean;
   /** How many times a sleeping page was made again. */
   wakes: number;
+  /** The settings record as it stands. */
+  data: () => AppData;
 }
+
+/** How the weather site fails on a day it fails: no answer, a server error, no sun data, or
+ * sunrise and sunset the wrong way round. */
+type Outage = "unreachable" | "503" | "no-sun" | "swapped";
 
 let fake: FakeBridge;
 
@@ -184,6 +190,13 @@ interface YearSetup {
   person: boolean;
   /** The page sleeps between moments, as the host lets it, and is made again from its state. */
   sleeping?: boolean;
+  /** The span lived; the year 2027 by default. */
+  begin?: Date;
+  end?: Date;
+  /** How the weather site fails at an instant, or null while it works. */
+  outage?: (at: number) => Outage | null;
+  /** The geo interface gives each location its coordinates and zone, as the service does. */
+  coordinates?: boolean;
 }
 
 const FIXED = ["07:30", "19:15"];
@@ -195,10 +208,13 @@ async function liveAYear({
   deviation,
   person,
   sleeping = false,
+  outage = () => null,
+  coordinates = false,
+  ...span
 }: YearSetup): Promise<Life> {
   vi.stubEnv("TZ", place.zone);
-  const begin = new Date(2026, 11, 31, 22, 0).getTime();
-  const end = new Date(2028, 0, 1, 0, 0).getTime();
+  const begin = (span.begin ?? new Date(2026, 11, 31, 22, 0)).getTime();
+  const end = (span.end ?? new Date(2028, 0, 1, 0, 0)).getTime();
   vi.setSystemTime(begin);
 
   let light = false;
@@ -210,6 +226,7 @@ async function liveAYear({
     sleeps: [],
     light: () => light,
     wakes: 0,
+    data: () => store.data,
   };
   vi.stubGlobal("matchMedia", () => ({
     get matches() {
@@ -244,14 +261,28 @@ async function liveAYear({
         headers: [["Content-Type", "application/json"]],
         body: JSON.stringify({
           code: "200",
-          location: [{ id: place.id, name: place.name, adm1: place.name, country: "" }],
+          location: [
+            {
+              id: place.id,
+              name: place.name,
+              adm1: place.name,
+              country: "",
+              ...(coordinates
+                ? { lat: String(place.lat), lon: String(place.lon), tz: place.zone }
+                : {}),
+            },
+          ],
         }),
       };
     }
     if (url === site) {
       const today = sunTimes(place, new Date());
+      const failing = outage(Date.now());
+      if (failing === "unreachable") throw new HostFailure("could not connect to the weather site");
+      if (failing === "503") return { status: 503 };
       life.served.push({ at: Date.now(), ...today });
-      const sunMoon = JSON.stringify({ sun: today });
+      const sun = failing === "swapped" ? { rise: today.set, set: today.rise } : today;
+      const sunMoon = failing === "no-sun" ? "{}" : JSON.stringify({ sun });
       return {
         headers: [["Content-Type", "text/html; charset=utf-8"]],
         body: `<div class="current-abstract">Clear</div><script>window.sunMoon = ${sunMoon};</script>`,
@@ -649,6 +680,68 @@ describe.each(
         toggles: life.toggles.length,
         sleeps: life.sleeps.length,
         caughtUp,
+      });
+    },
+  );
+});
+
+describe.each([
+  { sleeping: false, how: "loaded all month" },
+  { sleeping: true, how: "sleeping between moments" },
+])("Berlin in March with the weather site failing, the page $how", ({ sleeping }) => {
+  const berlin = PLACES[0]!;
+  // A week of each kind of failure, from 1 March to the end of the month; the site works before.
+  const KINDS: Outage[] = ["unreachable", "503", "no-sun", "swapped"];
+  const outageFrom = new Date(2027, 2, 1).getTime();
+  const outage = (at: number): Outage | null => {
+    if (at < outageFrom || at >= new Date(2027, 3, 1).getTime()) return null;
+    return KINDS[Math.min(3, Math.floor((at - outageFrom) / (7 * DAY)))]!;
+  };
+
+  it.each([0, 15])(
+    "deviation %i: every day's switches follow that day's sun, worked out on the machine",
+    async (deviation) => {
+      const life = await liveAYear({
+        place: berlin,
+        sun: true,
+        deviation,
+        person: false,
+        sleeping,
+        begin: new Date(2027, 1, 24, 22, 0),
+        end: new Date(2027, 3, 1, 0, 0),
+        outage,
+        coordinates: true,
+      });
+      // The city was stored without coordinates; its first re-resolve filled them in.
+      expect(life.data().city).toMatchObject({
+        id: berlin.id,
+        lat: String(berlin.lat),
+        lon: String(berlin.lon),
+        tz: berlin.zone,
+      });
+      let worst = 0;
+      for (let day = new Date(2027, 2, 2); day.getMonth() === 2; day.setDate(day.getDate() + 1)) {
+        const switches = life.switches.filter((s) => localDay(s.at) === day.toDateString());
+        const label = `${day.toDateString()}: ${JSON.stringify(switches.map((s) => `${clockOf(s.at)} ${s.isLight}`))}`;
+        expect(
+          switches.map((s) => s.isLight),
+          label,
+        ).toEqual([true, false]);
+        const today = sunTimes(berlin, day);
+        const aims = [minutesOf(today.rise) + deviation, minutesOf(today.set) - deviation];
+        switches.forEach((change, index) => {
+          const off = Math.abs(minutesOf(clockOf(change.at)) - aims[index]!);
+          worst = Math.max(worst, off);
+          expect(off, label).toBeLessThanOrEqual(3);
+        });
+      }
+      // Served pages only on the days the site answered with a page.
+      expect(life.served.some((s) => s.at >= outageFrom && outage(s.at) === "unreachable")).toBe(
+        false,
+      );
+      console.info(`Berlin in March, deviation ${deviation}, sleeping ${sleeping}:`, {
+        worstMinutesOff: worst,
+        wakes: life.wakes,
       });
     },
   );

@@ -69,6 +69,7 @@ export function Root({ store, isWindows11, version, start = SESSION_START }: Roo
           snapshot: start.state?.controller ?? null,
           clockChanged: start.reasons.includes("clock-changed"),
           weather: start.state?.weather,
+          sunComputed: start.state?.sunComputed,
           show: showWake,
         }
       : undefined,
@@ -80,6 +81,7 @@ export function Root({ store, isWindows11, version, start = SESSION_START }: Roo
   usePageLife({
     life: view.life,
     weather: view.city.weather,
+    sunComputed: view.city.sunComputed,
     toasts: () => waitingRef.current,
     toastsRevision,
     lastWrite: () => store.lastWrite,

@@ -35,6 +35,8 @@ export interface PageState {
   controller: ControllerSnapshot;
   /** The weather summary the about panel shows. */
   weather: string;
+  /** Whether the sun times in force were worked out on the machine. */
+  sunComputed?: boolean;
   /** Messages that wait for the view. */
   toasts: WaitingToast[];
 }
@@ -67,12 +69,13 @@ export function readPageState(text: string | null): PageState | null {
     return null;
   }
   if (typeof parsed !== "object" || parsed === null) return null;
-  const { controller, weather, toasts } = parsed as Record<string, unknown>;
+  const { controller, weather, sunComputed, toasts } = parsed as Record<string, unknown>;
   const snapshot = readSnapshot(controller);
   if (!snapshot) return null;
   return {
     controller: snapshot,
     weather: typeof weather === "string" ? weather : "",
+    sunComputed: sunComputed === true,
     toasts: readToasts(toasts),
   };
 }
@@ -98,6 +101,7 @@ export async function startPageLife(): Promise<PageLifeStart> {
 export interface PageLifeInput {
   life: ControllerLife;
   weather: string;
+  sunComputed?: boolean;
   /** The messages waiting for the view, and a count of their changes. */
   toasts: () => WaitingToast[];
   toastsRevision: number;
@@ -114,6 +118,7 @@ export interface PageLifeInput {
 export function usePageLife({
   life,
   weather,
+  sunComputed = false,
   toasts,
   toastsRevision,
   lastWrite,
@@ -122,11 +127,20 @@ export function usePageLife({
   const idle = !life.busy && callsOut === 0;
 
   // The handlers below are made once; they read what is current through this.
-  const current = useRef({ life, weather, toasts, lastWrite, idle: false, idleSince: 0 });
+  const current = useRef({
+    life,
+    weather,
+    sunComputed,
+    toasts,
+    lastWrite,
+    idle: false,
+    idleSince: 0,
+  });
   const stateText = () =>
     JSON.stringify({
       controller: current.current.life.snapshot(),
       weather: current.current.weather,
+      sunComputed: current.current.sunComputed,
       toasts: current.current.toasts(),
     } satisfies PageState);
   useEffect(() => {
@@ -134,6 +148,7 @@ export function usePageLife({
     current.current = {
       life,
       weather,
+      sunComputed,
       toasts,
       lastWrite,
       idle,
@@ -160,7 +175,7 @@ export function usePageLife({
       );
     });
   });
-  useEffect(() => tell.current(), [idle, weather, toastsRevision]);
+  useEffect(() => tell.current(), [idle, weather, sunComputed, toastsRevision]);
   useEffect(() => life.watchSnapshot(() => tell.current()), [life]);
 
   useEffect(() => {

@@ -33,7 +33,15 @@ const ROUTES: Record<string, FakeAnswer> = {
   [`${GEO}/v2/city/lookup?location=Paris&lang=en&key=${KEY}`]: json({
     code: "200",
     location: [
-      { id: "2988507", name: "Paris", adm1: "Île-de-France", country: "France" },
+      {
+        id: "2988507",
+        name: "Paris",
+        adm1: "Île-de-France",
+        country: "France",
+        lat: "48.85341",
+        lon: "2.34880",
+        tz: "Europe/Paris",
+      },
       { id: "4717560", name: "Paris", adm1: "Texas", country: "United States" },
     ],
   }),
@@ -68,9 +76,16 @@ function newStore(record: Partial<AppData>): AppDataStore {
 
 const toast: Toast = { error: vi.fn() };
 
-function Row({ store }: { store: AppDataStore }) {
+function Row({
+  store,
+  onCity,
+}: {
+  store: AppDataStore;
+  onCity?: (city: ReturnType<typeof useCityRefresh>) => void;
+}) {
   const { data } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const city = useCityRefresh({ store, toast, locale: enUS });
+  onCity?.(city);
   return <CityRow data={data} setData={store.setData} locale={enUS} city={city} />;
 }
 
@@ -108,7 +123,13 @@ describe("CityRow", () => {
     fireEvent.click(option);
     await wait(0);
 
-    expect(store.data.city).toEqual({ id: "2988507", name: "Île-de-France - Paris" });
+    expect(store.data.city).toEqual({
+      id: "2988507",
+      name: "Île-de-France - Paris",
+      lat: "48.85341",
+      lon: "2.34880",
+      tz: "Europe/Paris",
+    });
     expect(box().value).toBe("Île-de-France - Paris");
     // The picked text differs from the typed one, so it is looked up in turn.
     await wait(GET_CITY_DELAY_MS);
@@ -135,6 +156,22 @@ describe("CityRow", () => {
     expect(box().value).toBe("Beijing - Beijing");
     expect(button().disabled).toBe(false);
     expect(button().querySelector(".anticon-environment")).not.toBeNull();
+  });
+
+  it("says under the city, in sun mode, while the times in force are worked out here", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    const paris = { id: "2988507", name: "Île-de-France - Paris", lat: "48.85", lon: "2.35" };
+    const store = newStore({ rcrl: true, city: paris });
+    let city: ReturnType<typeof useCityRefresh> | undefined;
+    render(<Row store={store} onCity={(view) => (city = view)} />);
+    const note = "Sunrise and sunset calculated on this computer";
+    expect(screen.queryByText(note)).toBeNull();
+    // The weather site has no page for the city: the sun is worked out from its coordinates.
+    act(() => city!.openRc());
+    await wait(0);
+    screen.getByText(note);
+    act(() => store.setData({ rcrl: false }));
+    expect(screen.queryByText(note)).toBeNull();
   });
 });
 

@@ -4,8 +4,10 @@ import AutoComplete from "antd/es/auto-complete";
 import Button from "antd/es/button";
 import Flex from "antd/es/flex";
 import Link from "antd/es/typography/Link";
+import Text from "antd/es/typography/Text";
 import { useMemo, type ReactNode } from "react";
 import type { LocaleTable } from "../../locales/types";
+import type { CityOption } from "../../scheduling/city-refresh";
 import type { AppData } from "../../scheduling/settings-store";
 import type { useCityRefresh } from "../../scheduling/use-city-refresh";
 
@@ -22,12 +24,14 @@ export interface CityRowProps {
 interface CityChoice {
   value: string;
   key: string;
+  place: CityOption["place"];
   label: ReactNode;
 }
 
 /**
  * The city of sun mode: a button that takes the city the weather site itself shows, and a search
- * box whose suggestions come from the weather service's look-up.
+ * box whose suggestions come from the weather service's look-up. Under them, in small text, a
+ * word that the sun times in force were worked out on the machine, while they are.
  */
 export function CityRow({ data, setData, locale, city }: CityRowProps) {
   const off = data.rcrl !== true || city.cityBusy;
@@ -38,6 +42,7 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
       city.options.map((option) => ({
         value: option.value,
         key: option.key,
+        place: option.place,
         label: (
           <Flex justify="space-between" gap={8}>
             <span>{option.country}</span>
@@ -48,7 +53,7 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
     [city.options],
   );
 
-  return (
+  const row = (
     <Flex gap={4} align="center">
       <Button
         aria-label={locale?.a11y.locate}
@@ -75,10 +80,19 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
           getCity(text);
         }}
         onSelect={(value, option) => {
-          setData({ city: { id: option.key, name: value } });
+          setData({ city: { id: option.key, name: value, ...option.place } });
           setShownCity(value);
         }}
       />
+    </Flex>
+  );
+  if (!city.sunComputed || data.rcrl !== true) return row;
+  return (
+    <Flex vertical gap={2}>
+      {row}
+      <Text type="secondary" style={{ fontSize: 12, lineHeight: "16px" }}>
+        {locale?.main.sunComputed}
+      </Text>
     </Flex>
   );
 }
