@@ -20,7 +20,7 @@ export default {
     Default: "Standard",
     TabsOptionA: "Sonnenauf- bis -untergang",
     TabsOptionAError: "Sonnenauf- und -untergang konnten nicht abgerufen werden!",
-    sunComputed: "Sonnenauf- und -untergang auf diesem Computer berechnet",
+    sunComputed: "Sonnenzeiten auf diesem Computer berechnet",
     TabsOptionB: "Helle Tageszeit",
     Autostart: "Mit dem System starten",
     StartShow: "Fenster beim Start zeigen",

@@ -20,7 +20,7 @@ export default {
     Default: "デフォルト",
     TabsOptionA: "日の出～日の入り",
     TabsOptionAError: "日の出/日没データの取得に失敗しました！",
-    sunComputed: "日の出・日の入りはこのコンピューターで計算しています",
+    sunComputed: "日の出・日の入りをこのPCで計算",
     TabsOptionB: "昼間",
     Autostart: "システム起動時に開始",
     StartShow: "起動時にウィンドウを表示",

@@ -20,7 +20,7 @@ export default {
     Default: "기본값",
     TabsOptionA: "일출부터 일몰까지",
     TabsOptionAError: "일출·일몰 시간을 가져오지 못했습니다!",
-    sunComputed: "일출·일몰 시간을 이 컴퓨터에서 계산했습니다",
+    sunComputed: "이 컴퓨터에서 계산한 일출·일몰 시간",
     TabsOptionB: "주간 시간",
     Autostart: "시스템 시작 시 실행",
     StartShow: "시작할 때 창 표시",

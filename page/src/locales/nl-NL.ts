@@ -20,7 +20,7 @@ export default {
     Default: "Standaard",
     TabsOptionA: "Zon op tot zon onder",
     TabsOptionAError: "Zonsopkomst en zonsondergang konden niet worden opgehaald!",
-    sunComputed: "Zonsopkomst en zonsondergang berekend op deze computer",
+    sunComputed: "Zonsopkomst en -ondergang berekend op deze computer",
     TabsOptionB: "Lichte periode",
     Autostart: "Starten met het systeem",
     StartShow: "Venster tonen bij opstarten",

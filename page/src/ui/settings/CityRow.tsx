@@ -90,7 +90,7 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
   return (
     <Flex vertical gap={2}>
       {row}
-      <Text type="secondary" style={{ fontSize: 12, lineHeight: "16px" }}>
+      <Text type="secondary" style={{ fontSize: 12, lineHeight: "16px", textAlign: "start" }}>
         {locale?.main.sunComputed}
       </Text>
     </Flex>
