@@ -25,6 +25,7 @@ import { Root } from "../ui/Root";
 import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 import { serveHttp } from "./fake-http";
 import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
+import { sunDay } from "./sun-position";
 import { useThemeController } from "./use-theme-controller";
 
 declare global {
@@ -745,4 +746,65 @@ describe.each([
       });
     },
   );
+});
+
+describe.each([
+  { sleeping: false, how: "loaded" },
+  { sleeping: true, how: "sleeping between moments" },
+])("Tromsø with the weather site unreachable, the page $how", ({ sleeping }) => {
+  const tromso: Place = {
+    name: "Tromsø",
+    zone: "Europe/Oslo",
+    lat: 69.6489,
+    lon: 18.95508,
+    id: "3133895",
+  };
+  /** The mode in force at `at`: that of the last switch before it. */
+  const modeAt = (life: Life, at: number) =>
+    life.switches.filter((s) => s.at < at).at(-1)?.isLight ?? false;
+
+  it.each([
+    { season: "the polar night", begin: new Date(2027, 10, 20), end: new Date(2028, 0, 25) },
+    { season: "the midnight sun", begin: new Date(2027, 4, 10), end: new Date(2027, 7, 5) },
+  ])("through $season: no switch against the sun, and sun mode stays", async ({ begin, end }) => {
+    const life = await liveAYear({
+      place: tromso,
+      sun: true,
+      deviation: 15,
+      person: false,
+      sleeping,
+      begin,
+      end,
+      outage: () => "unreachable",
+      coordinates: true,
+    });
+    // Stored with its coordinates, as a city chosen today is.
+    expect(life.data().rcrl).toBe(true);
+    const kinds = { "polar-night": 0, "polar-day": 0 };
+    const kindOf = (day: Date) => {
+      const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12).getTime();
+      return sunDay({ lat: tromso.lat, lon: tromso.lon, tz: tromso.zone }, noon).kind;
+    };
+    for (const day = new Date(begin); day < end; day.setDate(day.getDate() + 1)) {
+      const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12).getTime();
+      const kind = kindOf(day);
+      const before = new Date(day);
+      before.setDate(before.getDate() - 1);
+      // The first such day still holds the moment that the day before armed: the page learns
+      // that the day has no night (or no day-time) only at its next refresh.
+      if (kind === "day" || kindOf(before) !== kind) continue;
+      kinds[kind]++;
+      const switches = life.switches.filter((s) => localDay(s.at) === day.toDateString());
+      const label = `${day.toDateString()} ${kind}: ${JSON.stringify(switches.map((s) => `${clockOf(s.at)} ${s.isLight}`))}`;
+      const light = kind === "polar-day";
+      // No switch to the other mode, and the day's own mode in force to its end.
+      expect(
+        switches.filter((s) => s.isLight !== light),
+        label,
+      ).toEqual([]);
+      expect(modeAt(life, noon + 12 * HOUR - MINUTE), label).toBe(light);
+    }
+    expect(kinds["polar-night"] + kinds["polar-day"]).toBeGreaterThan(40);
+    console.info(`Tromsø, sleeping ${sleeping}:`, kinds, { switches: life.switches.length });
+  });
 });
