@@ -1,6 +1,7 @@
 // The host's "clock-changed" in the theme controller: the daily tasks are armed again from the
-// clock as it reads now, so a 24 h repeat that a daylight-saving change put an hour off fires at
-// the stored time again; and the due mode is judged against the colour-scheme query's answer.
+// clock as it reads now, and the due mode is judged against the colour-scheme query's answer.
+// Each task is armed for its next occurrence by the local clock at every firing, so a
+// daylight-saving change puts no task off, whether or not the page hears of it.
 
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { onClockChanged } from "../host";
@@ -56,7 +57,7 @@ async function started(stored: Partial<AppData>) {
 }
 
 it.each([
-  { event: false, fired: "Sun Mar 29 2026 19:00 false" },
+  { event: false, fired: "Sun Mar 29 2026 18:00 false" },
   { event: true, fired: "Sun Mar 29 2026 18:00 false" },
 ])(
   "after the change to summer time the dark task fires at $fired (clock-changed: $event)",
@@ -64,7 +65,8 @@ it.each([
     vi.setSystemTime(new Date("2026-03-28T12:00:00"));
     await started({ open: true, rcrl: false, times: ["07:00", "18:00"] });
 
-    // Saturday 18:00: the first firing, after which the task repeats every 24 h of elapsed time.
+    // Saturday 18:00: the first firing, after which the task is armed for Sunday's 18:00, 23
+    // hours of elapsed time later.
     await vi.advanceTimersByTimeAsync(6 * 3600_000);
     expect(sent).toEqual(["Sat Mar 28 2026 18:00 false"]);
 

@@ -153,3 +153,68 @@ describe("removing", () => {
     expect(log.mock.calls.filter(([line]) => line === "所有定时任务已清除")).toHaveLength(2);
   });
 });
+
+describe("across clock changes", () => {
+  afterEach(() => vi.unstubAllEnvs());
+
+  // Each task armed the evening before a change, then left alone for four days: every firing at
+  // its own clock time, except where a spring change skips it on that day.
+  it.each([
+    {
+      name: "Santiago, autumn change at midnight",
+      zone: "America/Santiago",
+      armed: "2027-04-03T20:00:00-03:00",
+      time: "07:00",
+      fired: ["Sun Apr 04 07:00", "Mon Apr 05 07:00", "Tue Apr 06 07:00", "Wed Apr 07 07:00"],
+    },
+    {
+      name: "Santiago, spring change at midnight",
+      zone: "America/Santiago",
+      armed: "2027-09-04T20:00:00-04:00",
+      time: "07:00",
+      fired: ["Sun Sep 05 07:00", "Mon Sep 06 07:00", "Tue Sep 07 07:00", "Wed Sep 08 07:00"],
+    },
+    {
+      name: "Berlin, a time inside the skipped hour",
+      zone: "Europe/Berlin",
+      armed: "2027-03-27T20:00:00+01:00",
+      time: "02:30",
+      fired: ["Sun Mar 28 03:30", "Mon Mar 29 02:30", "Tue Mar 30 02:30", "Wed Mar 31 02:30"],
+    },
+    {
+      name: "Havana, a time inside the skipped hour at midnight",
+      zone: "America/Havana",
+      armed: "2027-03-13T20:00:00-05:00",
+      time: "0:30",
+      fired: ["Sun Mar 14 01:30", "Mon Mar 15 00:30", "Tue Mar 16 00:30", "Wed Mar 17 00:30"],
+    },
+    {
+      name: "Lord Howe, a time inside a skipped half hour",
+      zone: "Australia/Lord_Howe",
+      armed: "2027-10-02T20:00:00+10:30",
+      time: "02:15",
+      fired: ["Sun Oct 03 02:45", "Mon Oct 04 02:15", "Tue Oct 05 02:15", "Wed Oct 06 02:15"],
+    },
+    {
+      name: "Berlin, a time inside the repeated hour",
+      zone: "Europe/Berlin",
+      armed: "2027-10-30T20:00:00+02:00",
+      time: "02:30",
+      fired: ["Sun Oct 31 02:30", "Mon Nov 01 02:30", "Tue Nov 02 02:30", "Wed Nov 03 02:30"],
+    },
+  ])("$name", ({ zone, armed, time, fired }) => {
+    vi.stubEnv("TZ", zone);
+    vi.setSystemTime(new Date(armed));
+    const firings: string[] = [];
+    DailyTaskScheduler.addTask({
+      time,
+      data: null,
+      onExecute: () => {
+        const now = new Date();
+        firings.push(`${now.toDateString().slice(0, 10)} ${now.toTimeString().slice(0, 5)}`);
+      },
+    });
+    vi.advanceTimersByTime(4 * DAY_MS);
+    expect(firings).toEqual(fired);
+  });
+});

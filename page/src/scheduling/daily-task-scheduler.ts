@@ -1,6 +1,8 @@
-// Runs callbacks every day at a local clock time: a one-shot timer to the next occurrence, then a
-// timer repeating every 24 hours of elapsed time. One table for the whole page, keyed by the time
-// text exactly as given, so arming a time that already has a task replaces it.
+// Runs callbacks every day at a local clock time: a one-shot timer to the next occurrence, armed
+// again after each firing for the next occurrence as the local clock counts it. A repeat of 24
+// hours of elapsed time would drift by the size of every daylight-saving change it crosses, so
+// there is none. One table for the whole page, keyed by the time text exactly as given, so arming
+// a time that already has a task replaces it.
 
 export const DAY_MS = 24 * 60 * 60 * 1000;
 
@@ -18,7 +20,6 @@ export interface DailyTask<D> {
 
 interface Entry {
   once: ReturnType<typeof setTimeout>;
-  repeat: ReturnType<typeof setInterval> | undefined;
   /** When the entry's timer is meant to fire next, as an instant of the clock. */
   due: number;
   data: unknown;
@@ -45,18 +46,22 @@ export function parseClock(text: unknown): ClockTime | null {
 
 /**
  * Milliseconds from `now` to the next `time` of the local clock; zero when it is now. With
- * `notToday`, to tomorrow's `time`. Throws a RangeError for a time that does not read as a clock
- * time: left to the timer it would fire at once and then every day at a moment nobody chose.
+ * `notToday`, to tomorrow's `time`. A time that a spring change skips on that day comes as late
+ * as the change pushes it (02:30 is 03:30 on a day the clock goes from 02:00 to 03:00), on that
+ * day only. Throws a RangeError for a time that does not read as a clock time: left to the timer
+ * it would fire at once and then every day at a moment nobody chose.
  */
 export function delayUntil(time: string, now: Date, notToday = false): number {
   const clock = parseClock(time);
   if (!clock) throw new RangeError(`not a clock time: ${JSON.stringify(time)}`);
   const target = new Date(now);
-  if (notToday) target.setDate(target.getDate() + 1);
-  target.setHours(clock.hours, clock.minutes, 0, 0);
-  let delay = target.getTime() - now.getTime();
-  if (delay < 0) delay += DAY_MS;
-  return delay;
+  // Days are counted on the calendar, never as 24 hours: a day of a clock change has 23 or 25.
+  for (let day = notToday ? 1 : 0; ; day++) {
+    target.setTime(now.getTime());
+    target.setDate(now.getDate() + day);
+    target.setHours(clock.hours, clock.minutes, 0, 0);
+    if (target.getTime() >= now.getTime()) return target.getTime() - now.getTime();
+  }
 }
 
 function run<D>(task: DailyTask<D>): void {
@@ -79,23 +84,19 @@ export class DailyTaskScheduler {
     const delay = delayUntil(task.time, new Date(now), task.notToday);
     DailyTaskScheduler.removeTask(task.time);
     const tasks = DailyTaskScheduler.#tasks;
-    const entry: Entry = {
-      once: setTimeout(() => {
-        entry.due = Date.now() + DAY_MS;
-        run(task);
-        // A callback that re-armed or cleared its own key has left this entry behind; a repeat
-        // started for it now could never be cancelled.
-        if (tasks.get(task.time) !== entry) return;
-        // Set on the same entry object, so the key keeps its place in the table.
-        entry.repeat = setInterval(() => {
-          entry.due = Date.now() + DAY_MS;
-          run(task);
-        }, DAY_MS);
-      }, delay),
-      repeat: undefined,
-      due: now + delay,
-      data: task.data,
+    const fire = () => {
+      // The next occurrence after this one, by the local clock: tomorrow's, counted from the
+      // later of now and the moment this timer was for (a timer that the clock overtook, or one
+      // that fired a hair early by the clock, still has tomorrow next).
+      const from = new Date(Math.max(Date.now(), entry.due));
+      const next = from.getTime() + delayUntil(task.time, from, true) - Date.now();
+      entry.due = Date.now() + next;
+      // Armed before the callback runs, on the same entry object, so the key keeps its place in
+      // the table; a callback that re-arms or clears its own key cancels it.
+      entry.once = setTimeout(fire, next);
+      run(task);
     };
+    const entry: Entry = { once: setTimeout(fire, delay), due: now + delay, data: task.data };
     tasks.set(task.time, entry);
   }
 
@@ -103,16 +104,12 @@ export class DailyTaskScheduler {
     const entry = DailyTaskScheduler.#tasks.get(time);
     if (!entry) return;
     clearTimeout(entry.once);
-    clearInterval(entry.repeat);
     DailyTaskScheduler.#tasks.delete(time);
     console.log("已删除定时任务: " + time);
   }
 
   static clearAllTasks(): void {
-    for (const entry of DailyTaskScheduler.#tasks.values()) {
-      clearTimeout(entry.once);
-      clearInterval(entry.repeat);
-    }
+    for (const entry of DailyTaskScheduler.#tasks.values()) clearTimeout(entry.once);
     DailyTaskScheduler.#tasks.clear();
     console.log("所有定时任务已清除");
   }
