@@ -106,7 +106,45 @@ export function dayMoments(
   return noDayTime ? [dark] : [light, dark];
 }
 
-/** The latest moment after `from` and not after `to` (instants), or null. */
+/**
+ * What the local clock shows at `at`, as milliseconds of a calendar without zones: two readings
+ * compare as the clock does, so a zone changed eastward is a jump forward and one changed
+ * westward a jump back, though no time has passed.
+ */
+export function clockReading(at: number): number {
+  return at - new Date(at).getTimezoneOffset() * 60_000;
+}
+
+/** The local date of `at` as "YYYY-MM-DD", `back` days before. */
+export function dateKey(at: number, back = 0): string {
+  const day = new Date(at);
+  day.setDate(day.getDate() - back);
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${day.getFullYear()}-${pad(day.getMonth() + 1)}-${pad(day.getDate())}`;
+}
+
+/**
+ * The day a moment belongs to: its local date, except that a dark moment earlier on the clock
+ * than the range's light one (a sunset after midnight, a range that runs through the night) ends
+ * the night of the day before. So a day can hold last night's dark and tonight's, and each is
+ * one day's dark. A day without day-time keeps its one dark as its own.
+ */
+export function momentDay(moment: Moment, times: unknown, darkDay: boolean): string {
+  const light = parseClock(entry(times, 0));
+  const dark = parseClock(entry(times, 1));
+  const before =
+    !moment.isLight &&
+    !darkDay &&
+    light !== null &&
+    dark !== null &&
+    dark.hours * 60 + dark.minutes < light.hours * 60 + light.minutes;
+  return dateKey(moment.at, before ? 1 : 0);
+}
+
+/**
+ * The latest moment after the clock reading `from` and not after the clock's reading at `to`
+ * (an instant), or null.
+ */
 export function latestMoment(
   times: unknown,
   from: number,
@@ -117,6 +155,7 @@ export function latestMoment(
   const today = new Date(to);
   const yesterday = new Date(to);
   yesterday.setDate(yesterday.getDate() - 1);
+  const until = clockReading(to);
   // Every day that reads has a moment, so the latest one is never more than a day back.
   const moments = [
     ...dayMoments(times, yesterday, darkDay, lightDay),
@@ -124,7 +163,8 @@ export function latestMoment(
   ];
   let latest: Moment | null = null;
   for (const moment of moments) {
-    if (moment.at > from && moment.at <= to && (!latest || moment.at >= latest.at)) latest = moment;
+    const reading = clockReading(moment.at);
+    if (reading > from && reading <= until && (!latest || moment.at >= latest.at)) latest = moment;
   }
   return latest;
 }
@@ -171,10 +211,6 @@ export function scheduleCopy(
   return { open: true, light: darkDay ? "" : (light as string), dark: dark as string };
 }
 
-function sameDay(a: number, b: number): boolean {
-  return new Date(a).toDateString() === new Date(b).toDateString();
-}
-
 /**
  * What makes one schedule: switching on or off, and sun mode with its deviation and city, or the
  * fixed range. A change of `times` that leaves this alone is sun mode moving its moments with the
@@ -201,10 +237,16 @@ export interface ControllerState {
  * What the controller holds in memory beside the record: handed to the host before the page is
  * ended, and given back to the page that is loaded after it.
  */
+/** A moment that was handled: the day it belongs to (see momentDay), and when it was handled. */
+export interface HandledMoment {
+  day: string;
+  at: number;
+}
+
 export interface ControllerSnapshot {
-  /** The moments of today that were handled, for the schedule they belong to. */
-  handled: { key: string; light?: number; dark?: number } | null;
-  /** The last instant at which no moment had gone by unhandled. */
+  /** The last light and dark moments that were handled, for the schedule they belong to. */
+  handled: { key: string; light?: HandledMoment; dark?: HandledMoment } | null;
+  /** The clock's reading (see clockReading) when no moment had last gone by unhandled. */
   lastSeen: number;
   /** The sun-mode range last said to have no day-time, or no night. */
   darkDaySaid: string | null;
@@ -213,6 +255,14 @@ export interface ControllerSnapshot {
    * latest that came meanwhile, as its timers would have.
    */
   armed?: Moment[];
+}
+
+function readHandled(value: unknown): HandledMoment | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const { day, at } = value as Partial<Record<keyof HandledMoment, unknown>>;
+  return typeof day === "string" && typeof at === "number" && Number.isFinite(at)
+    ? { day, at }
+    : undefined;
 }
 
 /** A snapshot as it came back from the host, or null when it does not read as one. */
@@ -227,8 +277,10 @@ export function readSnapshot(value: unknown): ControllerSnapshot | null {
     const { key, light, dark } = handled as Record<string, unknown>;
     if (typeof key === "string") {
       kept = { key };
-      if (typeof light === "number") kept.light = light;
-      if (typeof dark === "number") kept.dark = dark;
+      const lightMoment = readHandled(light);
+      const darkMoment = readHandled(dark);
+      if (lightMoment) kept.light = lightMoment;
+      if (darkMoment) kept.dark = darkMoment;
     }
   }
   const snapshot: ControllerSnapshot = {
@@ -321,32 +373,52 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   // our own switches the query is read directly as well.
   const readThemeDack = () => setThemeDack(!deps.lightQuery().matches);
 
-  // The moments of today that the schedule has handled (a task fired, an evaluation or a catch-up
-  // applied its mode), for the schedule they belong to. A moment handled today is neither armed
-  // nor applied again today, wherever the sun moves it.
+  // The last light and dark moments that the schedule has handled (a task fired, an evaluation
+  // or a catch-up applied its mode), each with the day it belongs to, for the schedule they
+  // belong to. A day's moment that was handled is neither armed nor applied again that day,
+  // wherever the sun moves it; the day is the clock's, so a moment handled yesterday is not
+  // today's after a change of zone.
   let handled: ControllerSnapshot["handled"] = deps.restored?.handled ?? null;
-  // The last instant at which the page knew that no moment had gone by unhandled: when it armed
-  // the tasks, ran one, or heard of a clock change. A wake finds the missed moments after it.
-  let lastSeen = deps.restored?.lastSeen ?? Date.now();
+  // The clock's reading when the page last knew that no moment had gone by unhandled: when it
+  // armed the tasks, ran one, or heard of a clock change. A wake, or a clock or zone that jumped
+  // forward, finds the missed moments after it.
+  let lastSeen = deps.restored?.lastSeen ?? clockReading(Date.now());
   // The sun-mode range last said to have no day-time, so that it is said once.
   let darkDaySaid: string | null = deps.restored?.darkDaySaid ?? null;
   const changed = () => deps.snapshotChanged?.();
   const see = (now: number) => {
-    if (now <= lastSeen) return;
-    lastSeen = now;
+    const reading = clockReading(now);
+    if (reading <= lastSeen) return;
+    lastSeen = reading;
     changed();
   };
 
   const currentKey = () => scheduleKey(deps.current());
+  // Whether this very moment (of its own day) was handled.
+  const wasHandled = (moment: Moment): boolean => {
+    if (!handled || handled.key !== currentKey()) return false;
+    const done = moment.isLight ? handled.light : handled.dark;
+    return done?.day === momentDay(moment, deps.current().times, darkDay());
+  };
+  // When today's moment of that kind was handled, if it was.
   const handledAt = (isLight: boolean, now: number): number | undefined => {
     if (!handled || handled.key !== currentKey()) return undefined;
-    const at = isLight ? handled.light : handled.dark;
-    return at !== undefined && sameDay(at, now) ? at : undefined;
+    const done = isLight ? handled.light : handled.dark;
+    if (!done) return undefined;
+    const { times } = deps.current();
+    const today = dayMoments(times, new Date(now), darkDay(), lightDay()).find(
+      (moment) => moment.isLight === isLight,
+    );
+    const day = today ? momentDay(today, times, darkDay()) : dateKey(now);
+    return done.day === day ? done.at : undefined;
   };
-  const markHandled = (moment: Moment | null, now: number) => {
+  const markHandled = (moment: Moment | null) => {
     const key = currentKey();
     if (!handled || handled.key !== key) handled = { key };
-    if (moment && sameDay(moment.at, now)) handled[moment.isLight ? "light" : "dark"] = moment.at;
+    if (moment) {
+      const day = momentDay(moment, deps.current().times, darkDay());
+      handled[moment.isLight ? "light" : "dark"] = { day, at: moment.at };
+    }
     changed();
   };
 
@@ -391,15 +463,19 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   const catchUp = (refresh: boolean) => {
     const now = Date.now();
     const { times } = deps.current();
-    catchUpWith(latestMoment(times, lastSeen, now, darkDay(), lightDay()), now, refresh);
+    const missed = latestMoment(times, lastSeen, now, darkDay(), lightDay());
+    // The clock reads as it does now, also when it was set back: the moments still ahead of it
+    // come as their tasks fire, each once a day.
+    lastSeen = clockReading(now);
+    catchUpWith(missed, now, refresh);
   };
   // Applies `missed` unless it was handled, and arms the tasks again.
   const catchUpWith = (missed: Moment | null, now: number, refresh: boolean) => {
     see(now);
     const { open, times } = deps.current();
     if (!open) return;
-    const apply = missed && handledAt(missed.isLight, now) === undefined ? missed : null;
-    if (apply) markHandled(apply, now);
+    const apply = missed && !wasHandled(missed) ? missed : null;
+    if (apply) markHandled(apply);
     // Arming again measures from the clock as it reads now (and restarts the 24 h repeat).
     controller.armDailyTasks(open, times);
     // In sun mode the moments are refreshed too: a missed task's refresh never ran, and after
@@ -433,7 +509,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       const moments = dayMoments(times, new Date(now), darkDay(), lightDay());
       const behind = moments.filter((m) => m.isLight === isLight && m.at <= now).pop() ?? null;
       handled = null;
-      markHandled(behind, now);
+      markHandled(behind);
       await applyMode(isLight, themeDack, text);
     },
 
@@ -452,7 +528,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
         if (candidate.at <= now && (!latest || candidate.at >= latest.at)) latest = candidate;
       }
       if (!latest || latest.done) return;
-      markHandled(latest, now);
+      markHandled(latest);
       await applyMode(latest.isLight, themeDack, momentText(latest));
     },
 
@@ -530,7 +606,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
           console.error("set_system_theme failed:", err);
           return;
         }
-        markHandled({ isLight, at: now }, now);
+        markHandled({ isLight, at: now });
         readThemeDack();
       }
       console.log(DailyTaskScheduler.listTasks());

@@ -159,6 +159,8 @@ interface Life {
   wakes: number;
   /** The settings record as it stands. */
   data: () => AppData;
+  /** The range stored at the start. */
+  startTimes: string[];
 }
 
 /** How the weather site fails on a day it fails: no answer, a server error, no sun data, or
@@ -198,6 +200,8 @@ interface YearSetup {
   outage?: (at: number) => Outage | null;
   /** The geo interface gives each location its coordinates and zone, as the service does. */
   coordinates?: boolean;
+  /** The fixed range; FIXED by default. */
+  fixed?: string[];
 }
 
 const FIXED = ["07:30", "19:15"];
@@ -211,6 +215,7 @@ async function liveAYear({
   sleeping = false,
   outage = () => null,
   coordinates = false,
+  fixed = FIXED,
   ...span
 }: YearSetup): Promise<Life> {
   vi.stubEnv("TZ", place.zone);
@@ -228,6 +233,7 @@ async function liveAYear({
     light: () => light,
     wakes: 0,
     data: () => store.data,
+    startTimes: fixed,
   };
   vi.stubGlobal("matchMedia", () => ({
     get matches() {
@@ -300,7 +306,7 @@ async function liveAYear({
     rcrl: sun,
     deviation,
     city: { id: place.id, name: `${place.name} - ${place.name}` },
-    times: FIXED,
+    times: fixed,
     rawTime: [],
   };
   const storage = { text: JSON.stringify(stored) };
@@ -521,7 +527,7 @@ async function liveAYear({
 
 /** The range in force at `at` (the last one stored before it). */
 function rangeAt(life: Life, at: number): string[] {
-  let times: unknown = FIXED;
+  let times: unknown = life.startTimes;
   for (const range of life.ranges) {
     if (range.at >= at) break;
     times = range.times;
@@ -808,3 +814,79 @@ describe.each([
     console.info(`Tromsø, sleeping ${sleeping}:`, kinds, { switches: life.switches.length });
   });
 });
+
+// Zones whose clock changes come at midnight or late in the evening (Santiago, Cairo, Beirut,
+// Nuuk, Easter Island), by half an hour (Lord Howe), or never (Kathmandu, at +05:45), beside
+// those of the year above.
+const ZONES: Place[] = [
+  { name: "Santiago", zone: "America/Santiago", lat: -33.45, lon: -70.65, id: "3871336" },
+  { name: "Cairo", zone: "Africa/Cairo", lat: 30.04, lon: 31.24, id: "360630" },
+  { name: "Beirut", zone: "Asia/Beirut", lat: 33.89, lon: 35.5, id: "276781" },
+  { name: "Nuuk", zone: "America/Nuuk", lat: 64.18, lon: -51.72, id: "3421319" },
+  { name: "Easter Island", zone: "Pacific/Easter", lat: -27.15, lon: -109.43, id: "6320062" },
+  { name: "Lord Howe", zone: "Australia/Lord_Howe", lat: -31.55, lon: 159.08, id: "2160063" },
+  { name: "Kathmandu", zone: "Asia/Kathmandu", lat: 27.7, lon: 85.32, id: "1283240" },
+  ...PLACES,
+];
+
+/** The day's switches and the day's moments by the range in force, each as "HH:mm mode". */
+function dayCheck(life: Life, day: Date, sun: boolean) {
+  const show = (list: Switch[]) =>
+    list.sort((a, b) => a.at - b.at).map((s) => `${clockOf(s.at)} ${s.isLight}`);
+  return {
+    made: show(life.switches.filter((s) => localDay(s.at) === day.toDateString())),
+    due: show(momentsOf(life, day, sun)),
+  };
+}
+
+describe.each(ZONES)("the clock of $name", (place) => {
+  it.each([{ sleeping: false }, { sleeping: true }])(
+    "started the evening before each change, sleeping $sleeping: each day's switches at their clock times, also for a time inside the skipped or repeated hour",
+    async ({ sleeping }) => {
+      vi.stubEnv("TZ", place.zone);
+      const changes = offsetChanges(new Date(2027, 0, 1).getTime(), new Date(2028, 0, 1).getTime());
+      if (place.zone === "Asia/Kathmandu") expect(changes).toEqual([]);
+      // Kathmandu has no change: a week in March stands for one.
+      const starts = changes.length > 0 ? changes : [new Date(2027, 2, 28, 2).getTime()];
+      const figures = { runs: 0, days: 0 };
+      for (const change of starts) {
+        // The clock's reading just before the change and at it: the skipped (or repeated) stretch.
+        const before = clockOf(change - 60_000);
+        const after = clockOf(change);
+        const spring =
+          new Date(change).getTimezoneOffset() < new Date(change - 1000).getTimezoneOffset();
+        const inside = shiftClock(spring ? before : after, spring ? 16 : 15);
+        const day = new Date(change - 6 * HOUR);
+        const begin = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 20);
+        const end = new Date(begin.getTime() + 5 * DAY);
+        for (const fixed of [FIXED, ["07:30", inside]]) {
+          const life = await liveAYear({
+            place,
+            sun: false,
+            deviation: 15,
+            person: false,
+            sleeping,
+            begin,
+            end,
+            fixed,
+          });
+          figures.runs++;
+          // The whole days after the start's.
+          for (let k = 1; k < 5; k++) {
+            const d = new Date(begin.getFullYear(), begin.getMonth(), begin.getDate() + k);
+            const { made, due } = dayCheck(life, d, false);
+            expect(made, `${d.toDateString()} ${JSON.stringify(fixed)}`).toEqual(due);
+            figures.days++;
+          }
+        }
+      }
+      console.info(`${place.name}, sleeping ${sleeping}:`, { changes: changes.length, ...figures });
+    },
+  );
+});
+
+/** "HH:mm" moved by `minutes` around the dial. */
+function shiftClock(text: string, minutes: number): string {
+  const total = (((minutesOf(text) + minutes) % 1440) + 1440) % 1440;
+  return `${String(Math.floor(total / 60)).padStart(2, "0")}:${String(total % 60).padStart(2, "0")}`;
+}
