@@ -161,6 +161,8 @@ interface Life {
   data: () => AppData;
   /** The range stored at the start. */
   startTimes: string[];
+  /** Each switch as the local clock of the moment showed it: "Tue Jan 12 19:00 dark". */
+  log: string[];
 }
 
 /** How the weather site fails on a day it fails: no answer, a server error, no sun data, or
@@ -202,6 +204,12 @@ interface YearSetup {
   coordinates?: boolean;
   /** The fixed range; FIXED by default. */
   fixed?: string[];
+  /**
+   * Changes of the system's zone, as a traveller makes them: at `at`, the zone becomes `zone`
+   * and the host says the clock changed; with `asleepSince`, the machine slept from then until a
+   * minute before.
+   */
+  trips?: { at: number; zone: string; asleepSince?: number }[];
 }
 
 const FIXED = ["07:30", "19:15"];
@@ -216,6 +224,7 @@ async function liveAYear({
   outage = () => null,
   coordinates = false,
   fixed = FIXED,
+  trips = [],
   ...span
 }: YearSetup): Promise<Life> {
   vi.stubEnv("TZ", place.zone);
@@ -234,6 +243,7 @@ async function liveAYear({
     wakes: 0,
     data: () => store.data,
     startTimes: fixed,
+    log: [],
   };
   vi.stubGlobal("matchMedia", () => ({
     get matches() {
@@ -248,6 +258,10 @@ async function liveAYear({
   fake.respond("set_system_theme", (args) => {
     const isLight = args?.isLight === true;
     life.switches.push({ at: Date.now(), isLight });
+    const now = new Date();
+    life.log.push(
+      `${now.toDateString().slice(0, 10)} ${clockOf(now.getTime())} ${isLight ? "light" : "dark"}`,
+    );
     const changed = light !== isLight;
     light = isLight;
     // The host tells the page of the desktop's new colour scheme a moment after writing it.
@@ -464,10 +478,18 @@ async function liveAYear({
 
   // The instants at which something happens from outside, in order.
   const draw = random(place.lat * 1000 + deviation + (sun ? 7 : 0));
-  const stops: { at: number; what: "offset" | "toggle" | "sleep" }[] = offsetChanges(
-    begin,
-    end,
-  ).map((at) => ({ at, what: "offset" as const }));
+  const stops: {
+    at: number;
+    what: "offset" | "toggle" | "sleep" | "nap" | "zone";
+    zone?: string;
+    until?: number;
+  }[] = offsetChanges(begin, end).map((at) => ({ at, what: "offset" as const }));
+  for (const trip of trips) {
+    if (trip.asleepSince !== undefined) {
+      stops.push({ at: trip.asleepSince, what: "nap", until: trip.at - MINUTE });
+    }
+    stops.push({ at: trip.at, what: "zone", zone: trip.zone });
+  }
   if (person) {
     for (
       let day = new Date(2027, 0, 1);
@@ -505,6 +527,14 @@ async function liveAYear({
     await runUntil(stop.at);
     if (stop.what === "offset") {
       send("clock-changed", { reason: "offset-changed" });
+    } else if (stop.what === "zone") {
+      vi.stubEnv("TZ", stop.zone!);
+      send("clock-changed", { reason: "zone-changed" });
+    } else if (stop.what === "nap") {
+      // Asleep until a given instant, as on a flight.
+      vi.setSystemTime(stop.until!);
+      send("clock-changed", { reason: "resumed" });
+      await runUntil(stop.until! + 1000);
     } else if (stop.what === "toggle") {
       life.toggles.push(Date.now());
       send("switch", "switch");
@@ -890,3 +920,106 @@ function shiftClock(text: string, minutes: number): string {
   const total = (((minutesOf(text) + minutes) % 1440) + 1440) % 1440;
   return `${String(Math.floor(total / 60)).padStart(2, "0")}:${String(total % 60).padStart(2, "0")}`;
 }
+
+describe.each([
+  { sleeping: false, how: "loaded" },
+  { sleeping: true, how: "sleeping between moments" },
+])("a traveller between Berlin and Tokyo, the page $how", ({ sleeping }) => {
+  const BERLIN = "Europe/Berlin";
+  const TOKYO = "Asia/Tokyo";
+  const pairs = (...days: string[]) =>
+    days.flatMap((day) => [`${day} 07:00 light`, `${day} 19:00 dark`]);
+  // The range is 07:00 to 19:00; each switch as the clock in force showed it.
+  it.each([
+    {
+      name: "east, awake, at 08:00",
+      from: BERLIN,
+      trip: { at: "2027-01-12T08:00:00+01:00", zone: TOKYO },
+      log: [
+        "Tue Jan 12 07:00 light",
+        "Tue Jan 12 19:00 dark",
+        ...pairs("Wed Jan 13", "Thu Jan 14"),
+      ],
+    },
+    {
+      name: "east, awake, at 14:00: the jump to 22:00 passes 19:00",
+      from: BERLIN,
+      trip: { at: "2027-01-12T14:00:00+01:00", zone: TOKYO },
+      log: [
+        "Tue Jan 12 07:00 light",
+        "Tue Jan 12 22:00 dark",
+        ...pairs("Wed Jan 13", "Thu Jan 14"),
+      ],
+    },
+    {
+      name: "east, awake, at 20:00",
+      from: BERLIN,
+      trip: { at: "2027-01-12T20:00:00+01:00", zone: TOKYO },
+      log: pairs("Tue Jan 12", "Wed Jan 13", "Thu Jan 14"),
+    },
+    {
+      name: "east, asleep over the flight, the zone set a minute after the wake",
+      from: BERLIN,
+      trip: {
+        at: "2027-01-13T09:01:00+01:00",
+        zone: TOKYO,
+        asleepSince: "2027-01-12T22:00:00+01:00",
+      },
+      log: [
+        ...pairs("Tue Jan 12"),
+        "Wed Jan 13 09:00 light",
+        "Wed Jan 13 19:00 dark",
+        ...pairs("Thu Jan 14"),
+      ],
+    },
+    {
+      name: "west, awake, at 20:00",
+      from: TOKYO,
+      trip: { at: "2027-01-12T20:00:00+09:00", zone: BERLIN },
+      log: pairs("Tue Jan 12", "Wed Jan 13", "Thu Jan 14"),
+    },
+    {
+      name: "west, asleep over the flight, the zone set a minute after the wake",
+      from: TOKYO,
+      trip: {
+        at: "2027-01-13T09:01:00+09:00",
+        zone: BERLIN,
+        asleepSince: "2027-01-12T23:00:00+09:00",
+      },
+      log: [
+        ...pairs("Tue Jan 12"),
+        "Wed Jan 13 09:00 light",
+        "Wed Jan 13 19:00 dark",
+        ...pairs("Thu Jan 14"),
+      ],
+    },
+  ])(
+    "$name: one light and one dark a day, and one catch-up for a jump",
+    async ({ from, trip, log }) => {
+      const life = await liveAYear({
+        place: { name: "Traveller", zone: from, lat: 0, lon: 0, id: "1" },
+        sun: false,
+        deviation: 15,
+        person: false,
+        sleeping,
+        begin: new Date(
+          Date.parse(from === BERLIN ? "2027-01-11T12:00:00+01:00" : "2027-01-11T12:00:00+09:00"),
+        ),
+        end: new Date(
+          Date.parse("2027-01-15T00:00:00+09:00") + (trip.zone === BERLIN ? 8 * HOUR : 0),
+        ),
+        fixed: ["07:00", "19:00"],
+        trips: [
+          {
+            at: Date.parse(trip.at),
+            zone: trip.zone,
+            ...(trip.asleepSince ? { asleepSince: Date.parse(trip.asleepSince) } : {}),
+          },
+        ],
+      });
+      // From the trip's first day: the start's own evaluation and Monday's moments come before.
+      const first = life.log.findIndex((line) => line.startsWith("Tue Jan 12"));
+      expect(life.log.slice(first)).toEqual(log);
+    },
+  );
+});
