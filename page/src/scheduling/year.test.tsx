@@ -1023,3 +1023,53 @@ describe.each([
     },
   );
 });
+
+describe.each([
+  { sleeping: false, how: "loaded" },
+  { sleeping: true, how: "sleeping between moments" },
+])("summer at 64–65°N, where sunsets move back before midnight, the page $how", ({ sleeping }) => {
+  const NORTH: Place[] = [
+    { name: "Reykjavik", zone: "Atlantic/Reykjavik", lat: 64.1355, lon: -21.8954, id: "3413829" },
+    { name: "Oulu", zone: "Europe/Helsinki", lat: 65.0124, lon: 25.4682, id: "643492" },
+    { name: "Fairbanks", zone: "America/Anchorage", lat: 64.8378, lon: -147.7164, id: "5861897" },
+  ];
+  it.each(NORTH.flatMap((place) => [0, 10, 20].map((deviation) => ({ place, deviation }))))(
+    "$place.name, deviation $deviation: light and dark take turns, each near its sun",
+    async ({ place, deviation }) => {
+      const life = await liveAYear({
+        place,
+        sun: true,
+        deviation,
+        person: false,
+        sleeping,
+        begin: new Date(2027, 5, 1, 12),
+        end: new Date(2027, 7, 20),
+      });
+      const switches = life.switches.filter((s) => s.at >= new Date(2027, 5, 2).getTime());
+      const days = { twoDarks: 0 };
+      switches.forEach((change, i) => {
+        const label = `${new Date(change.at).toString()} ${change.isLight}`;
+        // Each switch the other way from the one before: no night is left without its dark.
+        if (i > 0) expect(change.isLight, label).toBe(!switches[i - 1]!.isLight);
+        // Each near the sun of its own day, or, for a dark after midnight, of the day before.
+        const day = new Date(change.at);
+        const yesterday = new Date(change.at - DAY);
+        const aims = change.isLight
+          ? [minutesOf(sunTimes(place, day).rise) + deviation]
+          : [day, yesterday].map((d) => minutesOf(sunTimes(place, d).set) - deviation);
+        const at = minutesOf(clockOf(change.at));
+        const off = Math.min(
+          ...aims.map((aim) => Math.abs(((((at - aim) % 1440) + 2160) % 1440) - 720)),
+        );
+        expect(off, label).toBeLessThanOrEqual(6);
+      });
+      for (let d = new Date(2027, 5, 2); d < new Date(2027, 7, 19); d.setDate(d.getDate() + 1)) {
+        const ofDay = switches.filter((s) => localDay(s.at) === d.toDateString());
+        const lights = ofDay.filter((s) => s.isLight).length;
+        expect(lights, d.toDateString()).toBe(1);
+        if (ofDay.length === 3) days.twoDarks++;
+      }
+      console.info(`${place.name}, deviation ${deviation}, sleeping ${sleeping}:`, days);
+    },
+  );
+});
