@@ -209,7 +209,7 @@ interface YearSetup {
    * and the host says the clock changed; with `asleepSince`, the machine slept from then until a
    * minute before.
    */
-  trips?: { at: number; zone: string; asleepSince?: number }[];
+  trips?: { at: number; zone?: string; asleepSince?: number; setTo?: number }[];
 }
 
 const FIXED = ["07:30", "19:15"];
@@ -480,7 +480,7 @@ async function liveAYear({
   const draw = random(place.lat * 1000 + deviation + (sun ? 7 : 0));
   const stops: {
     at: number;
-    what: "offset" | "toggle" | "sleep" | "nap" | "zone";
+    what: "offset" | "toggle" | "sleep" | "nap" | "zone" | "set";
     zone?: string;
     until?: number;
   }[] = offsetChanges(begin, end).map((at) => ({ at, what: "offset" as const }));
@@ -488,7 +488,8 @@ async function liveAYear({
     if (trip.asleepSince !== undefined) {
       stops.push({ at: trip.asleepSince, what: "nap", until: trip.at - MINUTE });
     }
-    stops.push({ at: trip.at, what: "zone", zone: trip.zone });
+    if (trip.zone !== undefined) stops.push({ at: trip.at, what: "zone", zone: trip.zone });
+    if (trip.setTo !== undefined) stops.push({ at: trip.at, what: "set", until: trip.setTo });
   }
   if (person) {
     for (
@@ -530,6 +531,10 @@ async function liveAYear({
     } else if (stop.what === "zone") {
       vi.stubEnv("TZ", stop.zone!);
       send("clock-changed", { reason: "zone-changed" });
+    } else if (stop.what === "set") {
+      // The clock set by hand: it jumps, and the timers keep counting elapsed time.
+      vi.setSystemTime(stop.until!);
+      send("clock-changed", { reason: "time-set" });
     } else if (stop.what === "nap") {
       // Asleep until a given instant, as on a flight.
       vi.setSystemTime(stop.until!);
@@ -1072,4 +1077,57 @@ describe.each([
       console.info(`${place.name}, deviation ${deviation}, sleeping ${sleeping}:`, days);
     },
   );
+});
+
+describe.each([
+  { sleeping: false, how: "loaded" },
+  { sleeping: true, how: "sleeping between moments" },
+])("a clock set by hand, the page $how", ({ sleeping }) => {
+  const pairs = (...days: string[]) =>
+    days.flatMap((day) => [`${day} 07:00 light`, `${day} 19:00 dark`]);
+  it.each([
+    {
+      name: "forward over the dark moment",
+      at: "2027-01-12T17:00:00",
+      to: "2027-01-12T20:00:00",
+      log: [
+        "Tue Jan 12 07:00 light",
+        "Tue Jan 12 20:00 dark",
+        ...pairs("Wed Jan 13", "Thu Jan 14"),
+      ],
+    },
+    {
+      name: "forward by a day and a half",
+      at: "2027-01-12T12:00:00",
+      to: "2027-01-13T23:00:00",
+      log: ["Tue Jan 12 07:00 light", "Wed Jan 13 23:00 dark", ...pairs("Thu Jan 14")],
+    },
+    {
+      name: "back over the dark moment",
+      at: "2027-01-12T20:00:00",
+      to: "2027-01-12T17:00:00",
+      log: pairs("Tue Jan 12", "Wed Jan 13", "Thu Jan 14"),
+    },
+    {
+      name: "back over midnight",
+      at: "2027-01-13T00:30:00",
+      to: "2027-01-12T22:30:00",
+      log: pairs("Tue Jan 12", "Wed Jan 13", "Thu Jan 14"),
+    },
+  ])("$name: a switch only for a moment that the jump passed", async ({ at, to, log }) => {
+    vi.stubEnv("TZ", "Europe/Berlin");
+    const life = await liveAYear({
+      place: PLACES[0]!,
+      sun: false,
+      deviation: 15,
+      person: false,
+      sleeping,
+      begin: new Date(2027, 0, 11, 12),
+      end: new Date(2027, 0, 15),
+      fixed: ["07:00", "19:00"],
+      trips: [{ at: new Date(at).getTime(), setTo: new Date(to).getTime() }],
+    });
+    const first = life.log.findIndex((line) => line.startsWith("Tue Jan 12"));
+    expect(life.log.slice(first)).toEqual(log);
+  });
 });
