@@ -3,9 +3,10 @@
 // side (use-theme-controller.ts) decides when each of these runs.
 
 import { setSystemTheme, type CommandLineSwitch, type ScheduleCopy } from "../host";
-import type { CityRefresh } from "./city-refresh";
+import { computedRawTime, type CityRefresh } from "./city-refresh";
 import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 import type { AppData } from "./settings-store";
+import { readPlace, sunDay } from "./sun-position";
 
 export const LIGHT_QUERY = "(prefers-color-scheme: light)";
 
@@ -450,6 +451,15 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     const { rcrl, rawTime } = deps.current();
     return rcrl === true && isLightDay(rawTime);
   };
+  // Whether the city's sun, worked out here, gives today no day-time (a polar night, or a day
+  // not longer than twice the deviation); false when the city's coordinates are not known.
+  const noDayTimeToday = (now: number): boolean => {
+    const { rcrl, city, deviation } = deps.current();
+    if (rcrl !== true) return false;
+    const stored = city as Partial<AppData["city"]> | null | undefined;
+    const place = readPlace(stored?.lat, stored?.lon, stored?.tz);
+    return place !== null && isDarkDay(computedRawTime(sunDay(place, now)), deviation);
+  };
   const refreshSunTimes = () => {
     const { city } = deps.current();
     // Re-resolving the city leads, through the sun-data refresh, to tomorrow's range.
@@ -600,6 +610,14 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
         console.log(line + data.msg);
         const now = Date.now();
         see(now);
+        if (isLight && noDayTimeToday(now)) {
+          // Armed from yesterday's sun for a day that has none: withdrawn, so nothing flashes
+          // before the refresh finds the day dark.
+          console.log("sun mode: today has no day-time, the switch to light is withdrawn");
+          markHandled({ isLight, at: now });
+          refreshSunTimes();
+          return;
+        }
         try {
           await setSystemTheme(isLight);
         } catch (err) {

@@ -529,7 +529,7 @@ async function liveAYear({
     if (stop.what === "offset") {
       send("clock-changed", { reason: "offset-changed" });
     } else if (stop.what === "zone") {
-      vi.stubEnv("TZ", stop.zone!);
+      vi.stubEnv("TZ", stop.zone);
       send("clock-changed", { reason: "zone-changed" });
     } else if (stop.what === "set") {
       // The clock set by hand: it jumps, and the timers keep counting elapsed time.
@@ -831,9 +831,10 @@ describe.each([
       const kind = kindOf(day);
       const before = new Date(day);
       before.setDate(before.getDate() - 1);
-      // The first such day still holds the moment that the day before armed: the page learns
-      // that the day has no night (or no day-time) only at its next refresh.
-      if (kind === "day" || kindOf(before) !== kind) continue;
+      // A light moment armed from the day before is withdrawn on a day without day-time; the
+      // first day without a night still has the dark that ends the night before it, which the
+      // sun's last setting asks for.
+      if (kind === "day" || (kind === "polar-day" && kindOf(before) !== kind)) continue;
       kinds[kind]++;
       const switches = life.switches.filter((s) => localDay(s.at) === day.toDateString());
       const label = `${day.toDateString()} ${kind}: ${JSON.stringify(switches.map((s) => `${clockOf(s.at)} ${s.isLight}`))}`;
