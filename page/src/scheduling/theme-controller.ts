@@ -530,12 +530,15 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
         await controller.applyDueMode(times, themeDack);
         return;
       }
-      // The same schedule with moved moments: a handled moment counts from when it was handled.
+      // The same schedule with moved moments: a handled moment counts from when it was handled,
+      // also when the clock has since been set back before that, and an earlier moment of the
+      // day that one has overtaken is not due any more.
       let latest: (Moment & { done: boolean }) | null = null;
       for (const moment of dayMoments(times, new Date(now), darkDay(), lightDay())) {
         const at = handledAt(moment.isLight, now);
         const candidate = { ...moment, at: at ?? moment.at, done: at !== undefined };
-        if (candidate.at <= now && (!latest || candidate.at >= latest.at)) latest = candidate;
+        const passed = candidate.done || candidate.at <= now;
+        if (passed && (!latest || candidate.at >= latest.at)) latest = candidate;
       }
       if (!latest || latest.done) return;
       markHandled(latest);

@@ -210,6 +210,8 @@ interface YearSetup {
    * minute before.
    */
   trips?: { at: number; zone?: string; asleepSince?: number; setTo?: number }[];
+  /** What the stored record holds beyond the setup's own choices. */
+  record?: Partial<AppData>;
 }
 
 const FIXED = ["07:30", "19:15"];
@@ -225,6 +227,7 @@ async function liveAYear({
   coordinates = false,
   fixed = FIXED,
   trips = [],
+  record = {},
   ...span
 }: YearSetup): Promise<Life> {
   vi.stubEnv("TZ", place.zone);
@@ -322,6 +325,7 @@ async function liveAYear({
     city: { id: place.id, name: `${place.name} - ${place.name}` },
     times: fixed,
     rawTime: [],
+    ...record,
   };
   const storage = { text: JSON.stringify(stored) };
   const store = new AppDataStore(defaults, {
@@ -1131,4 +1135,31 @@ describe.each([
     const first = life.log.findIndex((line) => line.startsWith("Tue Jan 12"));
     expect(life.log.slice(first)).toEqual(log);
   });
+});
+
+it("in sun mode, a start after the day's dark and the clock then set back before it: no light, and the dark stays", async () => {
+  vi.stubEnv("TZ", "Europe/Berlin");
+  const life = await liveAYear({
+    place: PLACES[0]!,
+    sun: true,
+    deviation: 0,
+    person: false,
+    begin: new Date(2027, 0, 12, 16, 40),
+    end: new Date(2027, 0, 13, 12),
+    // The record as the day before left it: the sun's range, dark since sunset.
+    record: (() => {
+      const sun = sunTimes(PLACES[0]!, new Date(2027, 0, 12));
+      return { rawTime: [sun.rise, sun.set], times: [sun.rise, sun.set] };
+    })(),
+    trips: [
+      {
+        at: new Date(2027, 0, 12, 16, 45).getTime(),
+        setTo: new Date(2027, 0, 12, 15, 45).getTime(),
+      },
+    ],
+  });
+  // The only switch is the next morning's light.
+  expect(life.switches.map((s) => `${localDay(s.at)} ${s.isLight}`)).toEqual([
+    `${new Date(2027, 0, 13).toDateString()} true`,
+  ]);
 });
