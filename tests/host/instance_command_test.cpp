@@ -32,8 +32,11 @@ class InstanceCommandTest : public testing::Test {
     // The fake's one hook records the mode it ran for.
     app::HookPlatform hooks;
     hooks.folder = [this]() -> std::expected<std::filesystem::path, std::string> { return hooks_folder_; };
-    hooks.check = [](const std::filesystem::path&) { return platform::HookFileKind::runnable; };
-    hooks.run = [this](const std::filesystem::path&, const std::vector<std::string>& args, const auto&, auto) {
+    hooks.check_folder = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
+    hooks.open = [](const std::filesystem::path& file) {
+      return platform::HookFile(platform::HookFileKind::runnable, file);
+    };
+    hooks.run = [this](const platform::HookFile&, const std::vector<std::string>& args, const auto&, auto) {
       const std::lock_guard lock(mutex_);
       hook_modes_.push_back(args.at(0));
       platform::ProcessOutcome outcome;

@@ -55,7 +55,7 @@ function writeHook(name, body, mode = 0o755) {
   chmodSync(file, mode);
 }
 
-const recordLine = `echo "$(basename "$0") $1 $DUSKLIGHT_MODE" >> ${ran}`;
+const recordLine = `echo "$(basename "$DUSKLIGHT_HOOK") $1 $DUSKLIGHT_MODE" >> ${ran}`;
 
 const log = () => readFileSync(logFiles.folderTarget, "utf8");
 
@@ -72,6 +72,9 @@ describe("the command line", { timeout: 120_000 }, () => {
     // Sleeps in a child of its own, which is ended with it.
     writeHook("40-hangs", `${recordLine}\nsleep 600 &\necho $! > ${hangPid}\nwait`);
     writeHook("50-shared", recordLine, 0o777);
+    // An editor's backup of the first, and a hidden file: never run.
+    writeHook("10-first~", recordLine);
+    writeHook(".60-hidden", recordLine);
     await gsettingsSet("color-scheme", "default");
   });
   after(() => {
