@@ -64,9 +64,19 @@ int print_status(const config::AppConfig& config) {
     complain("cannot read the mode in force: ", dark.error());
     return 1;
   }
+  // The schedule file is the last run's: it speaks of a next switch only while an instance runs
+  // to make it.
+  const auto running = platform::instance_runs(config.identity.identifier);
   std::optional<Schedule> schedule;
-  if (const auto file = schedule_file(config.identity.identifier)) schedule = read_schedule(*file);
+  if (running && *running) {
+    if (const auto file = schedule_file(config.identity.identifier)) schedule = read_schedule(*file);
+  }
   std::fputs(status_text(*dark, schedule, seconds_of_day_now()).c_str(), stdout);
+  if (!running) {
+    complain("cannot tell whether Dusklight runs: ", running.error());
+  } else if (!*running) {
+    say("Dusklight is not running: no switch is scheduled");
+  }
   return 0;
 }
 
@@ -96,7 +106,7 @@ int send_switch(Action action, const config::AppConfig& config) {
   }
   switch (*delivered) {
     case platform::CommandDelivery::delivered:
-      say(std::string("the running instance switches: ") + command_for(action));
+      say(std::string("the running instance switched: ") + command_for(action));
       return 0;
     case platform::CommandDelivery::not_understood:
       complain("cannot switch: ",
@@ -116,6 +126,14 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
   argv.reserve(args.size());
   for (const auto& arg : args) argv.push_back(arg.c_str());
   CommandLine line;
+  // A flag takes no value: `--dark=false` is not a way to say light.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    for (const auto& option : action_options) {
+      if (args[i].starts_with(std::string("--") + option.name + "=")) {
+        return std::unexpected("option '--" + std::string(option.name) + "' takes no value");
+      }
+    }
+  }
   try {
     const auto result = options.parse(static_cast<int>(argv.size()), argv.data());
     for (const auto& option : action_options) {

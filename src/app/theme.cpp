@@ -41,15 +41,18 @@ namespace {
 constexpr std::string_view theme_target = "dusklight::app::theme";
 }  // namespace
 
-void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker) {
+void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker,
+                platform::CommandAnswer answer) {
   const bool from_command_line = asker == SwitchAsker::command_line;
   const std::string asked_by = from_command_line ? "another launch" : "the tray";
+  if (!answer) answer = [](const auto&) {};
   if (command != "light" && command != "dark" && command != "toggle") {
     shell::log_warn(theme_target, asked_by + " sent an unknown command; nothing was done");
+    answer(std::unexpected("unknown command " + command));
     return;
   }
   if (from_command_line) app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
-  app.runtime().spawn_ordered([&app, command, from_command_line, asked_by] {
+  app.runtime().spawn_ordered([&app, command, from_command_line, asked_by, answer = std::move(answer)] {
     const auto store = platform::make_colour_mode_store();
     std::expected<bool, std::string> dark = command == "dark";
     // A toggle goes from the mode in force when its turn comes, after every switch asked before it.
@@ -67,13 +70,14 @@ void switch_for(shell::Application& app, const std::string& command, SwitchAsker
       shell::log_error(theme_target, "the colour mode was not switched for " + asked_by + ": " + switched.error());
       payload = {{"phase", "failed"}, {"error", switched.error()}};
     }
+    answer(switched);
     if (!from_command_line) return;
     app.loop().post([&app, payload = std::move(payload)] { app.events().emit(command_line_switch_event, payload); });
   });
 }
 
-void switch_from_command_line(shell::Application& app, const std::string& command) {
-  switch_for(app, command, SwitchAsker::command_line);
+void switch_from_command_line(shell::Application& app, const std::string& command, platform::CommandAnswer answer) {
+  switch_for(app, command, SwitchAsker::command_line, std::move(answer));
 }
 
 shell::Command set_system_theme_command() {

@@ -61,11 +61,18 @@ class InstanceCommandTest : public testing::Test {
     std::filesystem::remove_all(hooks_folder_);
   }
 
-  // Sends `command` as another launch does and waits until the page has heard how it ended.
-  void send(const std::string& command) {
+  // Sends `command` as another launch does, which hears how it ended once it was carried out, and
+  // waits until the page has heard it too.
+  void send(const std::string& command, const std::expected<platform::CommandDelivery, std::string>& answer =
+                                            platform::CommandDelivery::delivered) {
     const auto before = window_->scripts().size();
-    ASSERT_EQ(platform::send_instance_command(config_.identity.identifier, command),
-              platform::CommandDelivery::delivered);
+    const auto answered = platform::send_instance_command(config_.identity.identifier, command);
+    ASSERT_EQ(answered.has_value(), answer.has_value());
+    if (answer) {
+      ASSERT_EQ(*answered, *answer);
+    } else {
+      ASSERT_EQ(answered.error(), answer.error());
+    }
     for (int i = 0; i < 500 && window_->scripts().size() < before + 2; ++i) {
       loop_.drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -117,7 +124,10 @@ TEST_F(InstanceCommandTest, DarkThenTwoTogglesSwitchWithoutShowingTheWindowAndRu
 TEST_F(InstanceCommandTest, AFailedSwitchIsToldAndRunsNoHook) {
   colour_registry().key_exists = false;
   testing::internal::CaptureStderr();
-  send("light");
+  // The launch hears the store's own words.
+  send("light", std::unexpected(std::string("Error setting registry value 'SystemUsesLightTheme': Failed to open "
+                                            "registry key. Error code: 2; Error setting registry value "
+                                            "'AppsUseLightTheme': Failed to open registry key. Error code: 2")));
   testing::internal::GetCapturedStderr();
   EXPECT_NE(events_.at(0).find(R"("phase":"failed")"), std::string::npos) << events_.at(0);
   EXPECT_NE(events_.at(0).find("Failed to open registry key. Error code: 2"), std::string::npos);
@@ -127,8 +137,9 @@ TEST_F(InstanceCommandTest, AFailedSwitchIsToldAndRunsNoHook) {
 }
 
 TEST_F(InstanceCommandTest, AnUnknownCommandDoesNothing) {
-  ASSERT_EQ(platform::send_instance_command(config_.identity.identifier, "sepia"),
-            platform::CommandDelivery::delivered);
+  const auto answer = platform::send_instance_command(config_.identity.identifier, "sepia");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "unknown command sepia");
   loop_.drain();
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_TRUE(colour_registry().writes.empty());

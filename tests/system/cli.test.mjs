@@ -27,8 +27,8 @@ const ran = resolve(scratch, "ran");
 const hangPid = resolve(scratch, "hang.pid");
 
 /** Runs the binary to its end: {code, out, err}. Without `display` it has no display at all. */
-function dusklight(args, { display = true } = {}) {
-  const env = { ...process.env };
+function dusklight(args, { display = true, env: extra = {} } = {}) {
+  const env = { ...process.env, ...extra };
   if (!display) {
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
@@ -96,18 +96,41 @@ describe("the command line", { timeout: 120_000 }, () => {
     assert.equal(unknown.out, "");
     assert.match(unknown.err, /sepia/);
     assert.match(unknown.err, /^usage: dusklight \[--light \| --dark/m);
+    // A flag with a value is no way to ask for the other mode.
+    for (const valued of ["--dark=false", "--light=0"]) {
+      const refused = await dusklight([valued], { display: false });
+      assert.equal(refused.code, 2, valued);
+      assert.match(refused.err, /takes no value/);
+      assert.match(refused.err, /^usage: dusklight/m);
+    }
+    assert.equal(await gsettingsGet("color-scheme"), "default");
   });
 
   test("with no instance running, a launch without a display reads and switches the mode itself", async () => {
+    // The last run's schedule file promises no switch: nothing runs to make it.
+    mkdirSync(resolve(process.env.XDG_DATA_HOME, "com.Dusklight.cn"), { recursive: true });
+    writeFileSync(
+      resolve(process.env.XDG_DATA_HOME, "com.Dusklight.cn", "schedule.json"),
+      JSON.stringify({ open: true, light: "07:00", dark: "19:00" }),
+    );
     assert.deepEqual(await dusklight(["--status"], { display: false }), {
       code: 0,
-      out: "light\n",
+      out: "light\nDusklight is not running: no switch is scheduled\n",
       err: "",
     });
+    // Without the session bus nothing can be switched, and the launch says so.
+    const busless = await dusklight(["--dark"], {
+      display: false,
+      env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" },
+    });
+    assert.equal(busless.code, 1);
+    assert.match(busless.err, /^cannot switch: cannot reach the session bus/m);
+    assert.equal(await gsettingsGet("color-scheme"), "default");
+    assert.deepEqual(hookRuns(), []);
     const dark = await dusklight(["--dark"], { display: false });
     assert.equal(dark.code, 0, dark.err);
     assert.equal(await gsettingsGet("color-scheme"), "prefer-dark");
-    assert.equal((await dusklight(["--status"], { display: false })).out, "dark\n");
+    assert.match((await dusklight(["--status"], { display: false })).out, /^dark\n/);
     // Its hooks ran before it ended, and it told on standard error what they did.
     assert.deepEqual(hookRuns(), [
       "10-first dark dark",
