@@ -58,7 +58,7 @@ int seconds_of_day_now() {
 }
 
 int print_status(const config::AppConfig& config) {
-  const auto store = platform::make_colour_mode_store();
+  const auto store = platform::make_colour_mode_store(config.identity.identifier);
   const auto dark = store->is_dark();
   if (!dark) {
     complain("cannot read the mode in force: ", dark.error());
@@ -81,8 +81,8 @@ int print_status(const config::AppConfig& config) {
 }
 
 // No instance runs: this launch switches by itself, through the same store and hooks, and ends.
-int switch_here(Action action) {
-  const auto store = platform::make_colour_mode_store();
+int switch_here(Action action, const config::AppConfig& config) {
+  const auto store = platform::make_colour_mode_store(config.identity.identifier);
   bool dark = action == Action::dark;
   if (action == Action::toggle) {
     const auto in_force = store->is_dark();
@@ -115,7 +115,7 @@ int send_switch(Action action, const config::AppConfig& config) {
     case platform::CommandDelivery::no_instance:
       break;
   }
-  return switch_here(action);
+  return switch_here(action, config);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void switch_for(shell::Application& app, const std::string& command, SwitchAsker
   }
   if (from_command_line) app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
   app.runtime().spawn_ordered([&app, command, from_command_line, asked_by, answer = std::move(answer)] {
-    const auto store = platform::make_colour_mode_store();
+    const auto store = platform::make_colour_mode_store(app.config().identity.identifier);
     std::expected<bool, std::string> dark = command == "dark";
     // A toggle goes from the mode in force when its turn comes, after every switch asked before it.
     if (command == "toggle") {
@@ -86,7 +86,7 @@ shell::Command set_system_theme_command() {
       .args = {{"isLight", shell::ArgType::boolean}},
       .run_on = shell::RunOn::async_ordered,
       .body = [](shell::Application& app, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
-        const auto store = platform::make_colour_mode_store();
+        const auto store = platform::make_colour_mode_store(app.config().identity.identifier);
         if (auto switched = switch_colour_mode(app, *store, args.at("isLight").get<bool>()); !switched) {
           // Standard error is gone with the released program's console: the log files keep it.
           shell::log_error(theme_target, "the colour mode was not switched: " + switched.error());

@@ -359,7 +359,7 @@ std::size_t NullEventLoop::drain() {
 
 }  // namespace null_backend
 
-std::unique_ptr<ColourModeStore> make_colour_mode_store() {
+std::unique_ptr<ColourModeStore> make_colour_mode_store(std::string_view) {
   return std::make_unique<null_backend::NullColourModeStore>();
 }
 
