@@ -2,6 +2,7 @@
 
 #include "app/diagnostics.hpp"
 #include "app/hooks.hpp"
+#include "app/page_life.hpp"
 #include "shell/application.hpp"
 #include "shell/logging.hpp"
 
@@ -77,7 +78,16 @@ void switch_for(shell::Application& app, const std::string& command, SwitchAsker
 }
 
 void switch_from_command_line(shell::Application& app, const std::string& command, platform::CommandAnswer answer) {
-  switch_for(app, command, SwitchAsker::command_line, std::move(answer));
+  auto switch_now = [&app, command, answer = std::move(answer)] {
+    switch_for(app, command, SwitchAsker::command_line, answer);
+  };
+  // A command sent while the page starts waits until the page listens, which is after its start
+  // has applied the due mode: the user's choice comes last, and the page takes it as the tray's.
+  if (auto* life = app.try_state<PageLife>()) {
+    life->when_heard(command_line_switch_event, std::move(switch_now));
+    return;
+  }
+  switch_now();
 }
 
 shell::Command set_system_theme_command() {

@@ -7,6 +7,7 @@ import { execFile } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 
 import {
   alive,
@@ -269,5 +270,57 @@ describe("the command line", { timeout: 120_000 }, () => {
       assert.equal(await gsettingsGet("color-scheme"), before);
       assert.equal(await app.call(() => document.visibilityState), "hidden");
     });
+  });
+
+  // Sent while the instance starts, before its page has evaluated the due mode: the switch waits
+  // for that evaluation, comes after it and stays, where the start used to undo it.
+  test("--dark sent while the instance starts stays", async () => {
+    const clock = (hours) => {
+      const at = new Date(Date.now() + hours * 3600_000);
+      const two = (n) => String(n).padStart(2, "0");
+      return `${two(at.getHours())}:${two(at.getMinutes())}`;
+    };
+    // Light is due: day-time began three hours ago and ends in three.
+    const first = await launch({
+      hidden: true,
+      record: { open: true, times: [clock(-3), clock(3)], rcrl: false, language: "en_US" },
+    });
+    await first.close();
+    await gsettingsSet("color-scheme", "default");
+    rmSync(ran, { force: true });
+
+    const owned = async () => {
+      const { stdout } = await promisify(execFile)("gdbus", [
+        "call",
+        "--session",
+        "--dest",
+        "org.freedesktop.DBus",
+        "--object-path",
+        "/org/freedesktop/DBus",
+        "--method",
+        "org.freedesktop.DBus.NameHasOwner",
+        "com.Dusklight.cn",
+      ]);
+      return stdout.includes("true");
+    };
+    const starting = launch();
+    let app;
+    try {
+      await waitFor("the instance's bus name", owned, 15_000, 10);
+      const dark = await dusklight(["--dark"]);
+      assert.equal(dark.code, 0, dark.err);
+      assert.equal(dark.out, "the running instance switched: dark\n");
+      app = await starting;
+      await sleep(3000);
+      assert.equal(await gsettingsGet("color-scheme"), "prefer-dark");
+      await waitFor("the switch's hooks", () => hookRuns().includes("20-second dark dark"));
+      assert.equal(
+        hookRuns().some((line) => line.includes(" light ")),
+        false,
+        hookRuns().join("; "),
+      );
+    } finally {
+      await (app ?? (await starting.catch(() => undefined)))?.close();
+    }
   });
 });
