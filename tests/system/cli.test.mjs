@@ -7,11 +7,11 @@ import { execFile } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { promisify } from "node:util";
 
 import {
   alive,
   binary,
+  busNameOwned,
   gsettingsGet,
   gsettingsSet,
   launch,
@@ -59,6 +59,13 @@ function writeHook(name, body, mode = 0o755) {
 const recordLine = `echo "$(basename "$DUSKLIGHT_HOOK") $1 $DUSKLIGHT_MODE" >> ${ran}`;
 
 const log = () => readFileSync(logFiles.folderTarget, "utf8");
+
+/** The local clock time `hours` from now, as the settings record writes it. */
+const clock = (hours) => {
+  const at = new Date(Date.now() + hours * 3600_000);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${two(at.getHours())}:${two(at.getMinutes())}`;
+};
 
 describe("the command line", { timeout: 120_000 }, () => {
   before(async () => {
@@ -240,11 +247,6 @@ describe("the command line", { timeout: 120_000 }, () => {
 
     test("--status says the next moment while switching is on, and only the mode once it is off", async () => {
       // Day-time starts three hours from now and ends six hours from now: dark is due now.
-      const clock = (hours) => {
-        const at = new Date(Date.now() + hours * 3600_000);
-        const two = (n) => String(n).padStart(2, "0");
-        return `${two(at.getHours())}:${two(at.getMinutes())}`;
-      };
       const times = [clock(3), clock(6)];
       await app.restartPageWith({ open: true, times });
       await waitFor(
@@ -275,11 +277,6 @@ describe("the command line", { timeout: 120_000 }, () => {
   // Sent while the instance starts, before its page has evaluated the due mode: the switch waits
   // for that evaluation, comes after it and stays, where the start used to undo it.
   test("--dark sent while the instance starts stays", async () => {
-    const clock = (hours) => {
-      const at = new Date(Date.now() + hours * 3600_000);
-      const two = (n) => String(n).padStart(2, "0");
-      return `${two(at.getHours())}:${two(at.getMinutes())}`;
-    };
     // Light is due: day-time began three hours ago and ends in three.
     const first = await launch({
       hidden: true,
@@ -289,24 +286,10 @@ describe("the command line", { timeout: 120_000 }, () => {
     await gsettingsSet("color-scheme", "default");
     rmSync(ran, { force: true });
 
-    const owned = async () => {
-      const { stdout } = await promisify(execFile)("gdbus", [
-        "call",
-        "--session",
-        "--dest",
-        "org.freedesktop.DBus",
-        "--object-path",
-        "/org/freedesktop/DBus",
-        "--method",
-        "org.freedesktop.DBus.NameHasOwner",
-        "com.Dusklight.cn",
-      ]);
-      return stdout.includes("true");
-    };
     const starting = launch();
     let app;
     try {
-      await waitFor("the instance's bus name", owned, 15_000, 10);
+      await waitFor("the instance's bus name", () => busNameOwned("com.Dusklight.cn"), 15_000, 10);
       const dark = await dusklight(["--dark"]);
       assert.equal(dark.code, 0, dark.err);
       assert.equal(dark.out, "the running instance switched: dark\n");
