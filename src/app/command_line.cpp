@@ -58,21 +58,31 @@ int seconds_of_day_now() {
 }
 
 int print_status(const config::AppConfig& config) {
-  const auto store = platform::make_colour_mode_store();
+  const auto store = platform::make_colour_mode_store(config.identity.identifier);
   const auto dark = store->is_dark();
   if (!dark) {
     complain("cannot read the mode in force: ", dark.error());
     return 1;
   }
+  // The schedule file is the last run's: it speaks of a next switch only while an instance runs
+  // to make it.
+  const auto running = platform::instance_runs(config.identity.identifier);
   std::optional<Schedule> schedule;
-  if (const auto file = schedule_file(config.identity.identifier)) schedule = read_schedule(*file);
+  if (running && *running) {
+    if (const auto file = schedule_file(config.identity.identifier)) schedule = read_schedule(*file);
+  }
   std::fputs(status_text(*dark, schedule, seconds_of_day_now()).c_str(), stdout);
+  if (!running) {
+    complain("cannot tell whether Dusklight runs: ", running.error());
+  } else if (!*running) {
+    say("Dusklight is not running: no switch is scheduled");
+  }
   return 0;
 }
 
 // No instance runs: this launch switches by itself, through the same store and hooks, and ends.
-int switch_here(Action action) {
-  const auto store = platform::make_colour_mode_store();
+int switch_here(Action action, const config::AppConfig& config) {
+  const auto store = platform::make_colour_mode_store(config.identity.identifier);
   bool dark = action == Action::dark;
   if (action == Action::toggle) {
     const auto in_force = store->is_dark();
@@ -96,7 +106,7 @@ int send_switch(Action action, const config::AppConfig& config) {
   }
   switch (*delivered) {
     case platform::CommandDelivery::delivered:
-      say(std::string("the running instance switches: ") + command_for(action));
+      say(std::string("the running instance switched: ") + command_for(action));
       return 0;
     case platform::CommandDelivery::not_understood:
       complain("cannot switch: ",
@@ -105,7 +115,7 @@ int send_switch(Action action, const config::AppConfig& config) {
     case platform::CommandDelivery::no_instance:
       break;
   }
-  return switch_here(action);
+  return switch_here(action, config);
 }
 
 }  // namespace
@@ -116,6 +126,14 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
   argv.reserve(args.size());
   for (const auto& arg : args) argv.push_back(arg.c_str());
   CommandLine line;
+  // A flag takes no value: `--dark=false` is not a way to say light.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    for (const auto& option : action_options) {
+      if (args[i].starts_with(std::string("--") + option.name + "=")) {
+        return std::unexpected("option '--" + std::string(option.name) + "' takes no value");
+      }
+    }
+  }
   try {
     const auto result = options.parse(static_cast<int>(argv.size()), argv.data());
     for (const auto& option : action_options) {

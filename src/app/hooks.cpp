@@ -38,7 +38,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 void run_one(const std::filesystem::path& file, const std::string& mode, std::chrono::milliseconds limit,
              const HookReport& report, const HookPlatform& platform) {
   const std::string name = file.filename().string();
-  switch (platform.check(file)) {
+  const auto hook = platform.open(file);
+  switch (hook.kind()) {
     case platform::HookFileKind::not_a_program:
       return;
     case platform::HookFileKind::not_owned:
@@ -50,7 +51,9 @@ void run_one(const std::filesystem::path& file, const std::string& mode, std::ch
     case platform::HookFileKind::runnable:
       break;
   }
-  auto outcome = platform.run(file, {mode}, {{"DUSKLIGHT_MODE", mode}}, limit);
+  // A script runs from the file that was checked, so its interpreter names it by its descriptor
+  // ($0 is /dev/fd/3); where it lies is told on the side.
+  auto outcome = platform.run(hook, {mode}, {{"DUSKLIGHT_MODE", mode}, {"DUSKLIGHT_HOOK", file.string()}}, limit);
   const std::string ran = "hook " + name + " (" + mode + ")";
   if (!outcome) {
     report(shell::LogLevel::warn, ran + " did not run: " + outcome.error());
@@ -69,6 +72,14 @@ void run_one(const std::filesystem::path& file, const std::string& mode, std::ch
 
 }  // namespace
 
+bool is_skipped_hook_name(const std::string& name) {
+  static constexpr std::string_view kept_copies[] = {".dpkg-old", ".dpkg-dist", ".dpkg-new", ".dpkg-tmp",
+                                                     ".rpmsave",  ".rpmnew",    ".rpmorig"};
+  if (name.empty() || name.starts_with('.') || name.ends_with('~') || name.starts_with('#')) return true;
+  return std::any_of(std::begin(kept_copies), std::end(kept_copies),
+                     [&](std::string_view ending) { return name.ends_with(ending); });
+}
+
 std::chrono::milliseconds hook_time_limit() { return std::chrono::seconds(DUSKLIGHT_HOOK_TIME_LIMIT); }
 
 void run_switch_hooks(bool dark, std::chrono::milliseconds limit, const HookReport& report,
@@ -80,9 +91,14 @@ void run_switch_hooks(bool dark, std::chrono::milliseconds limit, const HookRepo
   }
   std::error_code error;
   if (!std::filesystem::is_directory(*folder, error)) return;
+  // A folder that someone else may change could hold a program of theirs under any name.
+  if (auto safe = platform.check_folder(*folder); !safe) {
+    report(shell::LogLevel::warn, "the hooks in " + folder->string() + " are not run: " + safe.error());
+    return;
+  }
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-    files.push_back(it->path());
+    if (!is_skipped_hook_name(it->path().filename().string())) files.push_back(it->path());
   }
   if (error) {
     report(shell::LogLevel::warn, "cannot read the hooks folder " + folder->string() + ": " + error.message());
@@ -102,10 +118,12 @@ SwitchHooks::SwitchHooks(std::chrono::milliseconds limit, HookReport report, Hoo
       bool dark = false;
       {
         std::unique_lock lock(queue->mutex);
-        queue->woken.wait(lock, [&] { return queue->ended || !queue->switches.empty(); });
+        queue->running.reset();
+        queue->woken.wait(lock, [&] { return queue->ended || queue->waiting.has_value(); });
         if (queue->ended) return;
-        dark = queue->switches.front();
-        queue->switches.pop_front();
+        dark = *queue->waiting;
+        queue->waiting.reset();
+        queue->running = dark;
       }
       try {
         run_switch_hooks(dark, limit, report, platform);
@@ -127,7 +145,12 @@ SwitchHooks::~SwitchHooks() {
 void SwitchHooks::after_switch(bool dark) {
   {
     const std::lock_guard lock(queue_->mutex);
-    queue_->switches.push_back(dark);
+    // The switch that waited is superseded; back to the mode whose hooks run, nothing is left to do.
+    if (queue_->running == dark) {
+      queue_->waiting.reset();
+    } else {
+      queue_->waiting = dark;
+    }
   }
   queue_->woken.notify_all();
 }

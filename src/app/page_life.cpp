@@ -326,6 +326,32 @@ bool PageLife::hears(std::string_view event) {
   return !page_gone() && main != nullptr && app_.events().has_listener(*main, event);
 }
 
+void PageLife::when_heard(std::string event, std::function<void()> task) {
+  if (page_gone() || hears(event)) {
+    task();
+    return;
+  }
+  auto expired = std::make_shared<bool>(false);
+  auto limit = app_.loop().start_timer(times_.held, [this, expired] {
+    *expired = true;
+    run_heard();
+  });
+  held_.push_back({std::move(event), std::move(task), std::move(expired), std::move(limit)});
+  run_heard();
+}
+
+// Looks again every 100 ms while anything is held: a page's listening is told to no one.
+void PageLife::run_heard() {
+  std::vector<std::function<void()>> due;
+  std::erase_if(held_, [&](Held& held) {
+    if (!page_gone() && !hears(held.event) && !*held.expired) return false;
+    due.push_back(std::move(held.task));
+    return true;
+  });
+  held_timer_ = held_.empty() ? nullptr : after(std::chrono::milliseconds(100), &PageLife::run_heard);
+  for (auto& task : due) task();
+}
+
 bool PageLife::page_gone() const { return phase_ == Phase::ending || phase_ == Phase::asleep || phase_ == Phase::lost; }
 
 void PageLife::on_lost(const std::string& why) {

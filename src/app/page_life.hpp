@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,6 +58,8 @@ struct PageLifeTimes {
   std::chrono::milliseconds drawn{std::chrono::seconds{5}};
   // A page that stayed up this long has stopped crashing.
   std::chrono::milliseconds stable{std::chrono::minutes{10}};
+  // How long a task held for the page waits at most for the page to listen.
+  std::chrono::milliseconds held{std::chrono::seconds{30}};
 };
 
 // How long the page waits before it is loaded again after its engine ended unasked, by how many
@@ -104,6 +107,11 @@ class PageLife {
   // Whether the page is there to hear `event`: it has not said its last words, and listens to it. Without a page the
   // host answers the tray itself.
   [[nodiscard]] bool hears(std::string_view event);
+  // Runs `task` once the page hears `event`: at once when it does, or when no page is there to
+  // hear it (it sleeps or was lost); a page that is loading, or has not listened yet, gets it when
+  // it listens (the page of the program's start listens to another launch's switches once it has
+  // applied the due mode), or after `held` at the latest. UI thread.
+  void when_heard(std::string event, std::function<void()> task);
   // No page runs, or the one that runs is being ended.
   [[nodiscard]] bool page_gone() const;
   [[nodiscard]] Phase phase() const { return phase_; }
@@ -120,6 +128,7 @@ class PageLife {
   void evaluate();
   void ask();
   void put_up_captions(bool dark);
+  void run_heard();
   [[nodiscard]] platform::Window* window() const;
   [[nodiscard]] std::chrono::sys_seconds now() const;
   std::unique_ptr<platform::Timer> after(std::chrono::milliseconds delay, void (PageLife::*step)());
@@ -153,6 +162,14 @@ class PageLife {
   std::unique_ptr<platform::Timer> reload_timer_;
   std::unique_ptr<platform::Timer> stable_timer_;
   std::unique_ptr<platform::Timer> show_timer_;
+  struct Held {
+    std::string event;
+    std::function<void()> task;
+    std::shared_ptr<bool> expired;
+    std::unique_ptr<platform::Timer> limit;
+  };
+  std::vector<Held> held_;
+  std::unique_ptr<platform::Timer> held_timer_;
 };
 
 // The page's commands of its life: take_page_state, page_status {idle, state}, page_sleep

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics.hpp"
 #include "app/hooks.hpp"
+#include "app/page_life.hpp"
 #include "shell/application.hpp"
 #include "shell/logging.hpp"
 
@@ -41,16 +42,19 @@ namespace {
 constexpr std::string_view theme_target = "dusklight::app::theme";
 }  // namespace
 
-void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker) {
+void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker,
+                platform::CommandAnswer answer) {
   const bool from_command_line = asker == SwitchAsker::command_line;
   const std::string asked_by = from_command_line ? "another launch" : "the tray";
+  if (!answer) answer = [](const auto&) {};
   if (command != "light" && command != "dark" && command != "toggle") {
     shell::log_warn(theme_target, asked_by + " sent an unknown command; nothing was done");
+    answer(std::unexpected("unknown command " + command));
     return;
   }
   if (from_command_line) app.events().emit(command_line_switch_event, nlohmann::json{{"phase", "started"}});
-  app.runtime().spawn_ordered([&app, command, from_command_line, asked_by] {
-    const auto store = platform::make_colour_mode_store();
+  app.runtime().spawn_ordered([&app, command, from_command_line, asked_by, answer = std::move(answer)] {
+    const auto store = platform::make_colour_mode_store(app.config().identity.identifier);
     std::expected<bool, std::string> dark = command == "dark";
     // A toggle goes from the mode in force when its turn comes, after every switch asked before it.
     if (command == "toggle") {
@@ -67,13 +71,23 @@ void switch_for(shell::Application& app, const std::string& command, SwitchAsker
       shell::log_error(theme_target, "the colour mode was not switched for " + asked_by + ": " + switched.error());
       payload = {{"phase", "failed"}, {"error", switched.error()}};
     }
+    answer(switched);
     if (!from_command_line) return;
     app.loop().post([&app, payload = std::move(payload)] { app.events().emit(command_line_switch_event, payload); });
   });
 }
 
-void switch_from_command_line(shell::Application& app, const std::string& command) {
-  switch_for(app, command, SwitchAsker::command_line);
+void switch_from_command_line(shell::Application& app, const std::string& command, platform::CommandAnswer answer) {
+  auto switch_now = [&app, command, answer = std::move(answer)] {
+    switch_for(app, command, SwitchAsker::command_line, answer);
+  };
+  // A command sent while the page starts waits until the page listens, which is after its start
+  // has applied the due mode: the user's choice comes last, and the page takes it as the tray's.
+  if (auto* life = app.try_state<PageLife>()) {
+    life->when_heard(command_line_switch_event, std::move(switch_now));
+    return;
+  }
+  switch_now();
 }
 
 shell::Command set_system_theme_command() {
@@ -82,7 +96,7 @@ shell::Command set_system_theme_command() {
       .args = {{"isLight", shell::ArgType::boolean}},
       .run_on = shell::RunOn::async_ordered,
       .body = [](shell::Application& app, const nlohmann::json& args) -> std::expected<nlohmann::json, std::string> {
-        const auto store = platform::make_colour_mode_store();
+        const auto store = platform::make_colour_mode_store(app.config().identity.identifier);
         if (auto switched = switch_colour_mode(app, *store, args.at("isLight").get<bool>()); !switched) {
           // Standard error is gone with the released program's console: the log files keep it.
           shell::log_error(theme_target, "the colour mode was not switched: " + switched.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/colour_mode.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
 
 namespace dusklight::app {
@@ -42,11 +43,13 @@ enum class SwitchAsker : std::uint8_t { command_line, tray };
 
 // A switch made by the host itself ("light", "dark" or "toggle"): in order with the page's,
 // without showing the window. The page hears of one that another launch asked for through
-// command_line_switch_event. Another command is logged and ignored. UI thread.
-void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker);
+// command_line_switch_event. Another command is logged and ignored. `answer`, when given, hears
+// how it ended once the switch was made or failed (an unknown command fails). UI thread.
+void switch_for(shell::Application& app, const std::string& command, SwitchAsker asker,
+                platform::CommandAnswer answer = {});
 
-// A command of another launch, in the running instance: switch_for it.
-void switch_from_command_line(shell::Application& app, const std::string& command);
+// A command of another launch, in the running instance: switch_for it, and answer the launch.
+void switch_from_command_line(shell::Application& app, const std::string& command, platform::CommandAnswer answer);
 
 // The page command `set_system_theme` {isLight}: runs on the shell's async runtime, one switch at
 // a time in the order they were asked (so the last one asked is the one in force), and answers

@@ -28,7 +28,9 @@ class ColourModeStore {
   [[nodiscard]] virtual std::expected<bool, std::string> is_dark() const = 0;
 };
 
-// The store of the platform this program was built for.
-std::unique_ptr<ColourModeStore> make_colour_mode_store();
+// The store of the platform this program was built for. What it keeps for itself (on Plasma, the
+// user's own colour schemes as the switches replaced them) lives in the data folder of the
+// program's `identifier`; an empty one keeps nothing.
+std::unique_ptr<ColourModeStore> make_colour_mode_store(std::string_view identifier);
 
 }  // namespace dusklight::platform

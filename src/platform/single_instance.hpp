@@ -18,11 +18,17 @@ namespace dusklight::platform {
 // instance to do something ("light", "dark", "toggle") passes that command alone, in a message of
 // its own kind: an instance that does not know the kind refuses it rather than take it for a
 // plain launch.
+// How a command ended, for the launch that sent it: nothing, or the error's text. Any thread.
+using CommandAnswer = std::function<void(const std::expected<void, std::string>& outcome)>;
+
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
   std::string activation_token;
   std::string command;
+  // For a command where the launch waits to hear how it ended: to be called once, after the
+  // command was carried out or failed. Where it is empty the launch was answered on receipt.
+  CommandAnswer answer;
 };
 
 // Held by the running instance for as long as it runs; hand-overs arrive while it lives.
@@ -48,9 +54,14 @@ enum class CommandDelivery {
   not_understood,  // an instance runs, but an older one that takes no commands; it did nothing
 };
 
-// Hands `command` to the running instance of `identifier`, without ever becoming that instance.
-// An error means an instance seems to run but could not be reached.
+// Hands `command` to the running instance of `identifier`, without ever becoming that instance,
+// and waits until it was carried out where the platform can hear that. An error means it failed
+// there (its text), or an instance seems to run but could not be reached, or there is no way to
+// tell whether one runs (no session bus).
 std::expected<CommandDelivery, std::string> send_instance_command(std::string_view identifier,
                                                                   std::string_view command);
+
+// Whether an instance of `identifier` runs now. An error means there is no way to tell.
+std::expected<bool, std::string> instance_runs(std::string_view identifier);
 
 }  // namespace dusklight::platform

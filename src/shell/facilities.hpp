@@ -28,8 +28,9 @@ Facility window_state_facility();
 using SecondLaunchHandler = std::function<void(Application&, const std::vector<std::string>& args,
                                                const std::string& cwd, const platform::Activation& activation)>;
 // A command a later launch sent instead of starting ("light", "dark", "toggle") goes to
-// `on_command` rather than to `on_second_launch`.
-using InstanceCommandHandler = std::function<void(Application&, const std::string& command)>;
+// `on_command` rather than to `on_second_launch`, with how to tell that launch how it ended.
+using InstanceCommandHandler =
+    std::function<void(Application&, const std::string& command, platform::CommandAnswer answer)>;
 Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
                                   const std::shared_ptr<SingleInstance>& claimed = nullptr,
                                   const InstanceCommandHandler& on_command = {});

@@ -81,6 +81,37 @@ bool valid_header_name(std::string_view name) {
   });
 }
 
+// Headers that frame the message or choose where it goes belong to the transport: a page's
+// `Host` would send the request to another site on the same servers than its URL names (past the
+// URL's scope), a length or an encoding of a body that is not there would desynchronise the
+// connection, and a proxy's or forwarder's header would steer whatever sits in between.
+bool is_transport_header(std::string_view name) {
+  static constexpr std::string_view refused[] = {
+      "host",
+      "content-length",
+      "transfer-encoding",
+      "connection",
+      "keep-alive",
+      "upgrade",
+      "te",
+      "trailer",
+      "expect",
+      "via",
+      "max-forwards",
+      "forwarded",
+      "x-http-method",
+      "x-http-method-override",
+      "x-method-override",
+      "x-original-url",
+      "x-rewrite-url",
+  };
+  static constexpr std::string_view refused_prefixes[] = {"proxy-", "x-forwarded-"};
+  std::string lower(name);
+  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return std::ranges::find(refused, std::string_view(lower)) != std::end(refused) ||
+         std::ranges::any_of(refused_prefixes, [&](std::string_view prefix) { return lower.starts_with(prefix); });
+}
+
 bool valid_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -113,6 +144,9 @@ std::expected<HttpRequest, std::string> read_request(const CallContext& context,
       auto value = pair[1].get<std::string>();
       if (!valid_header_name(name)) return std::unexpected("http:fetch: invalid header name \"" + excerpt(name) + "\"");
       if (!valid_header_value(value)) return std::unexpected("http:fetch: invalid value for header " + excerpt(name));
+      if (is_transport_header(name)) {
+        return std::unexpected("http:fetch: header " + excerpt(name) + " is the transport's to set, not the page's");
+      }
       request.headers.emplace_back(std::move(name), std::move(value));
     }
   }

@@ -91,7 +91,12 @@ Facility single_instance_facility(const SecondLaunchHandler& on_second_launch,
               connection->connect([&app, on_second_launch, on_command](const platform::HandOver& hand_over) {
                 if (!hand_over.command.empty()) {
                   log_info(log_target, "another launch sent the command " + hand_over.command);
-                  if (on_command) on_command(app, hand_over.command);
+                  const auto answer = hand_over.answer ? hand_over.answer : [](const auto&) {};
+                  if (on_command) {
+                    on_command(app, hand_over.command, answer);
+                  } else {
+                    answer(std::unexpected(std::string("this instance takes no commands")));
+                  }
                   return;
                 }
                 log_info(log_target, "another launch handed over (working directory " + hand_over.cwd + ")");

@@ -247,7 +247,7 @@ TEST(Quit, WhileASwitchRunsWaitsForItAndEndsCleanly) {
       .args = {},
       .run_on = shell::RunOn::async,
       .body = [tag](shell::Application&, const nlohmann::json&) -> nlohmann::json {
-        const auto store = platform::make_colour_mode_store();
+        const auto store = platform::make_colour_mode_store("");
         EXPECT_TRUE(app::set_system_theme(*store, false).has_value());
         return tag;
       },

@@ -32,7 +32,13 @@ TEST(CommandLine, EachOptionIsOneActionAndAnythingElseIsAnError) {
       {{"dusklight", "--dark", "--light"}, std::nullopt},
       {{"dusklight", "--dark", "--dark"}, std::nullopt},
       {{"dusklight", "--status", "--toggle"}, std::nullopt},
+      // A flag takes no value, whatever the value says.
       {{"dusklight", "--dark=yes"}, std::nullopt},
+      {{"dusklight", "--dark=false"}, std::nullopt},
+      {{"dusklight", "--light=0"}, std::nullopt},
+      {{"dusklight", "--toggle=true"}, std::nullopt},
+      {{"dusklight", "--status="}, std::nullopt},
+      {{"dusklight", "--version=1"}, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto line = parse_command_line(c.args);

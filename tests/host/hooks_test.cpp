@@ -54,14 +54,18 @@ class HooksTest : public testing::Test {
   HookPlatform platform() {
     return {
         .folder = [this]() -> std::expected<std::filesystem::path, std::string> { return folder_; },
-        .check = [this](const std::filesystem::path& file) { return kinds_.at(file.filename().string()); },
+        .check_folder = [this](const std::filesystem::path&) { return folder_check_; },
+        .open =
+            [this](const std::filesystem::path& file) {
+              return platform::HookFile(kinds_.at(file.filename().string()), file);
+            },
         .run =
-            [this](const std::filesystem::path& file, const std::vector<std::string>& args,
+            [this](const platform::HookFile& file, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit) {
               const std::lock_guard lock(mutex_);
               EXPECT_EQ(limit, std::chrono::milliseconds(1500));
-              runs_.push_back({file.filename().string(), args, env});
-              return outcomes_.at(file.filename().string());
+              runs_.push_back({file.path().filename().string(), args, env});
+              return outcomes_.at(file.path().filename().string());
             },
     };
   }
@@ -74,6 +78,7 @@ class HooksTest : public testing::Test {
   }
 
   std::filesystem::path folder_;
+  std::expected<void, std::string> folder_check_;
   std::map<std::string, HookFileKind> kinds_;
   std::map<std::string, std::expected<ProcessOutcome, std::string>> outcomes_;
   std::mutex mutex_;
@@ -91,6 +96,10 @@ TEST_F(HooksTest, EveryRunnableHookRunsInNameOrderWhateverTheOthersDid) {
   add("60-foreign", HookFileKind::not_owned);
   add("70-gone", HookFileKind::runnable, std::unexpected(std::string("cannot start it: No such file or directory")));
   add("80-last", HookFileKind::runnable, signalled(9));
+  // Never opened: an editor's backups and autosaves, hidden files, a package manager's copies.
+  for (const auto* skipped : {"20-editor~", ".20-editor.swp", "#20-editor#", ".hidden", "10-terminal.dpkg-old"}) {
+    std::ofstream(folder_ / skipped) << skipped;
+  }
 
   run_switch_hooks(true, std::chrono::milliseconds(1500), report(), platform());
 
@@ -98,7 +107,8 @@ TEST_F(HooksTest, EveryRunnableHookRunsInNameOrderWhateverTheOthersDid) {
   for (const auto& run : runs_) {
     names.push_back(run.name);
     EXPECT_EQ(run.args, std::vector<std::string>{"dark"});
-    EXPECT_EQ(run.env, (std::vector<std::pair<std::string, std::string>>{{"DUSKLIGHT_MODE", "dark"}}));
+    EXPECT_EQ(run.env, (std::vector<std::pair<std::string, std::string>>{
+                           {"DUSKLIGHT_MODE", "dark"}, {"DUSKLIGHT_HOOK", (folder_ / run.name).string()}}));
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{"10-terminal", "20-editor", "30-fails", "40-hangs", "70-gone", "80-last"}));
@@ -114,6 +124,15 @@ TEST_F(HooksTest, EveryRunnableHookRunsInNameOrderWhateverTheOthersDid) {
                     }));
 }
 
+TEST_F(HooksTest, AFolderOthersMayChangeRunsNoneAndSaysWhy) {
+  add("10-terminal", HookFileKind::runnable, exited(0));
+  folder_check_ = std::unexpected(std::string("others may write to /home/shared"));
+  run_switch_hooks(true, std::chrono::milliseconds(1500), report(), platform());
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_EQ(lines_, std::vector<std::string>{"WARN the hooks in " + folder_.string() +
+                                             " are not run: others may write to /home/shared"});
+}
+
 TEST_F(HooksTest, NoFolderIsNoHooks) {
   std::filesystem::remove_all(folder_);
   run_switch_hooks(false, std::chrono::milliseconds(1500), report(), platform());
@@ -121,39 +140,59 @@ TEST_F(HooksTest, NoFolderIsNoHooks) {
   EXPECT_TRUE(lines_.empty());
 }
 
-// The hooks of each switch run after those of the one before, on a thread of their own: queuing
-// them never waits for a hook, however long it takes.
-TEST_F(HooksTest, SwitchesQueueTheirHooksInOrderWithoutWaitingForThem) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::atomic<int> ran = 0;
-  auto fake = platform();
-  add("hook", HookFileKind::runnable, exited(0));
-  const auto real_run = fake.run;
-  fake.run = [&, real_run](const auto& file, const auto& args, const auto& env, auto limit) {
-    released.wait();
-    ++ran;
-    return real_run(file, args, env, limit);
+// The hooks of each switch run on a thread of their own: queuing them never waits for a hook,
+// however long it takes. While one switch's hooks run, only the latest switch waits: each one
+// made meanwhile replaces the one before, and a switch back to the running mode leaves nothing.
+TEST_F(HooksTest, SwitchesMadeWhileHooksRunLeaveOnlyTheLatestToRun) {
+  struct Case {
+    std::vector<bool> while_running;
+    std::vector<std::string> modes;
   };
-  {
-    SwitchHooks hooks(std::chrono::milliseconds(1500), report(), fake);
-    hooks.after_switch(true);
-    hooks.after_switch(false);
-    hooks.after_switch(true);
-    EXPECT_EQ(ran, 0);
-    release.set_value();
-    const auto reported = [this] {
-      const std::lock_guard lock(mutex_);
-      return lines_.size();
+  const std::vector<Case> cases{
+      {{}, {"dark"}},
+      {{false}, {"dark", "light"}},
+      {{false, true, false, true, false}, {"dark", "light"}},
+      {{false, true}, {"dark"}},
+      {{true}, {"dark"}},
+  };
+  for (const auto& [while_running, modes] : cases) {
+    runs_.clear();
+    lines_.clear();
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> ran = 0;
+    auto fake = platform();
+    add("hook", HookFileKind::runnable, exited(0));
+    const auto real_run = fake.run;
+    fake.run = [&, real_run](const auto& file, const auto& args, const auto& env, auto limit) {
+      if (ran++ == 0) {
+        started.set_value();
+        released.wait();
+      }
+      return real_run(file, args, env, limit);
     };
-    for (int i = 0; i < 500 && reported() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      SwitchHooks hooks(std::chrono::milliseconds(1500), report(), fake);
+      hooks.after_switch(true);
+      started.get_future().wait();
+      for (const bool dark : while_running) hooks.after_switch(dark);
+      release.set_value();
+      const auto reported = [this] {
+        const std::lock_guard lock(mutex_);
+        return lines_.size();
+      };
+      for (int i = 0; i < 500 && reported() < modes.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // Anything more would have come by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> ran_modes;
+    for (const auto& run : runs_) ran_modes.push_back(run.args.at(0));
+    EXPECT_EQ(ran_modes, modes) << "after " << while_running.size() << " switches";
   }
-  ASSERT_EQ(ran, 3);
-  const std::lock_guard lock(mutex_);
-  ASSERT_EQ(runs_.size(), 3U);
-  EXPECT_EQ(runs_.at(0).args.at(0), "dark");
-  EXPECT_EQ(runs_.at(1).args.at(0), "light");
-  EXPECT_EQ(runs_.at(2).args.at(0), "dark");
 }
 
 }  // namespace

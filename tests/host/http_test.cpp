@@ -263,6 +263,29 @@ TEST_F(HttpTest, ThePagesHeadersReachTheServerAndNoEncodingIsAskedFor) {
   EXPECT_FALSE(seen.contains("accept-encoding")) << seen.dump();
 }
 
+// A request's framing and its way are the transport's: a page that names another host, a length
+// or an encoding of a body that is not there, or a proxy's or forwarder's header is refused before
+// any connection, whatever the case of the name.
+TEST_F(HttpTest, HeadersThatFrameOrRouteTheRequestAreRefused) {
+  const auto before = connections();
+  for (const char* name : {"Host", "host", "Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive", "Upgrade",
+                           "TE", "Trailer", "Expect", "Proxy-Authorization", "proxy-connection", "Forwarded",
+                           "X-Forwarded-Host", "Via", "X-HTTP-Method-Override"}) {
+    const auto refused =
+        get(origin() + "/headers",
+            Json::array({Json::array({"Accept-Language", "en"}), Json::array({name, "other.example"})}));
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(),
+              "http:fetch: header " + std::string(name) + " is the transport's to set, not the page's");
+  }
+  EXPECT_EQ(connections(), before + 1);  // only the count itself
+  // Names that merely start alike are the page's.
+  const auto allowed = get(origin() + "/headers",
+                           Json::array({Json::array({"Hostname-Hint", "a"}), Json::array({"X-Proxy-Note", "b"})}));
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(Json::parse(read_body(*allowed)).value("hostname-hint", ""), "a");
+}
+
 TEST_F(HttpTest, RedirectsAreFollowedOnlyToUrlsTheScopeAllows) {
   const auto followed = get(origin() + "/redirect?to=" + origin() + "/missing");
   ASSERT_TRUE(followed) << followed.error();

@@ -32,8 +32,11 @@ class InstanceCommandTest : public testing::Test {
     // The fake's one hook records the mode it ran for.
     app::HookPlatform hooks;
     hooks.folder = [this]() -> std::expected<std::filesystem::path, std::string> { return hooks_folder_; };
-    hooks.check = [](const std::filesystem::path&) { return platform::HookFileKind::runnable; };
-    hooks.run = [this](const std::filesystem::path&, const std::vector<std::string>& args, const auto&, auto) {
+    hooks.check_folder = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
+    hooks.open = [](const std::filesystem::path& file) {
+      return platform::HookFile(platform::HookFileKind::runnable, file);
+    };
+    hooks.run = [this](const platform::HookFile&, const std::vector<std::string>& args, const auto&, auto) {
       const std::lock_guard lock(mutex_);
       hook_modes_.push_back(args.at(0));
       platform::ProcessOutcome outcome;
@@ -58,11 +61,18 @@ class InstanceCommandTest : public testing::Test {
     std::filesystem::remove_all(hooks_folder_);
   }
 
-  // Sends `command` as another launch does and waits until the page has heard how it ended.
-  void send(const std::string& command) {
+  // Sends `command` as another launch does, which hears how it ended once it was carried out, and
+  // waits until the page has heard it too.
+  void send(const std::string& command, const std::expected<platform::CommandDelivery, std::string>& answer =
+                                            platform::CommandDelivery::delivered) {
     const auto before = window_->scripts().size();
-    ASSERT_EQ(platform::send_instance_command(config_.identity.identifier, command),
-              platform::CommandDelivery::delivered);
+    const auto answered = platform::send_instance_command(config_.identity.identifier, command);
+    ASSERT_EQ(answered.has_value(), answer.has_value());
+    if (answer) {
+      ASSERT_EQ(*answered, *answer);
+    } else {
+      ASSERT_EQ(answered.error(), answer.error());
+    }
     for (int i = 0; i < 500 && window_->scripts().size() < before + 2; ++i) {
       loop_.drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -114,7 +124,10 @@ TEST_F(InstanceCommandTest, DarkThenTwoTogglesSwitchWithoutShowingTheWindowAndRu
 TEST_F(InstanceCommandTest, AFailedSwitchIsToldAndRunsNoHook) {
   colour_registry().key_exists = false;
   testing::internal::CaptureStderr();
-  send("light");
+  // The launch hears the store's own words.
+  send("light", std::unexpected(std::string("Error setting registry value 'SystemUsesLightTheme': Failed to open "
+                                            "registry key. Error code: 2; Error setting registry value "
+                                            "'AppsUseLightTheme': Failed to open registry key. Error code: 2")));
   testing::internal::GetCapturedStderr();
   EXPECT_NE(events_.at(0).find(R"("phase":"failed")"), std::string::npos) << events_.at(0);
   EXPECT_NE(events_.at(0).find("Failed to open registry key. Error code: 2"), std::string::npos);
@@ -124,8 +137,9 @@ TEST_F(InstanceCommandTest, AFailedSwitchIsToldAndRunsNoHook) {
 }
 
 TEST_F(InstanceCommandTest, AnUnknownCommandDoesNothing) {
-  ASSERT_EQ(platform::send_instance_command(config_.identity.identifier, "sepia"),
-            platform::CommandDelivery::delivered);
+  const auto answer = platform::send_instance_command(config_.identity.identifier, "sepia");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "unknown command sepia");
   loop_.drain();
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_TRUE(colour_registry().writes.empty());

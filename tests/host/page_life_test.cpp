@@ -332,5 +332,55 @@ TEST(NextMomentAt, TheLocalClockOfTheDayWithItsChanges) {
   }
 }
 
+// A switch another launch asks for while the page starts waits until the page listens to such
+// switches (after its start has applied the due mode), so that the start does not undo it; the
+// launch hears how it ended only then. A page that listens already, or none at all, has it at
+// once; a page that never listens has it after the limit.
+TEST_F(PageLifeTest, AnotherLaunchsSwitchWaitsUntilThePageListensToIt) {
+  auto& registry = platform::null_backend::colour_registry();
+  registry.reset();
+  std::atomic<int> answered = 0;
+  const auto send = [&](const char* command) {
+    app::switch_from_command_line(*app_, command, [&](const std::expected<void, std::string>& outcome) {
+      EXPECT_TRUE(outcome) << outcome.error();
+      ++answered;
+    });
+  };
+  const auto wait_for = [&](int count) {
+    for (int i = 0; i < 200 && answered < count; ++i) {
+      loop_.drain();
+      std::this_thread::sleep_for(5ms);
+    }
+    return answered.load();
+  };
+  const auto written = [&] {
+    const std::lock_guard lock(registry.mutex);
+    return registry.writes.size();
+  };
+  start();
+  page_loads();
+  send("dark");
+  pass(5s);
+  EXPECT_EQ(wait_for(1), 0);
+  EXPECT_EQ(written(), 0U);
+  // The page has applied the due mode and listens now.
+  ASSERT_TRUE(app_->events().listen(*window_, app::command_line_switch_event, 7));
+  pass(1s);
+  EXPECT_EQ(wait_for(1), 1);
+  EXPECT_EQ(written(), 2U);
+  send("light");
+  EXPECT_EQ(wait_for(2), 2);
+
+  // A page that never listens to it gets it after 30 s.
+  app_->events().forget(*window_);
+  page_loads();
+  send("dark");
+  pass(29s);
+  EXPECT_EQ(wait_for(3), 2);
+  pass(1s);
+  EXPECT_EQ(wait_for(3), 3);
+  EXPECT_EQ(written(), 6U);
+}
+
 }  // namespace
 }  // namespace dusklight

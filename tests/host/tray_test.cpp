@@ -293,7 +293,8 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndEndsBeforeItHasAWindow) {
   platform::null_backend::set_hand_over({.args = {"dusklight", "--extra"},
                                          .cwd = "/home/someone",
                                          .activation_token = "launcher-1_TIME99",
-                                         .command = ""});
+                                         .command = "",
+                                         .answer = {}});
   EXPECT_EXIT(
       {
         shell::Builder second;

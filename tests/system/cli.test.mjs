@@ -11,6 +11,7 @@ import { after, before, describe, test } from "node:test";
 import {
   alive,
   binary,
+  busNameOwned,
   gsettingsGet,
   gsettingsSet,
   launch,
@@ -27,8 +28,8 @@ const ran = resolve(scratch, "ran");
 const hangPid = resolve(scratch, "hang.pid");
 
 /** Runs the binary to its end: {code, out, err}. Without `display` it has no display at all. */
-function dusklight(args, { display = true } = {}) {
-  const env = { ...process.env };
+function dusklight(args, { display = true, env: extra = {} } = {}) {
+  const env = { ...process.env, ...extra };
   if (!display) {
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
@@ -55,9 +56,16 @@ function writeHook(name, body, mode = 0o755) {
   chmodSync(file, mode);
 }
 
-const recordLine = `echo "$(basename "$0") $1 $DUSKLIGHT_MODE" >> ${ran}`;
+const recordLine = `echo "$(basename "$DUSKLIGHT_HOOK") $1 $DUSKLIGHT_MODE" >> ${ran}`;
 
 const log = () => readFileSync(logFiles.folderTarget, "utf8");
+
+/** The local clock time `hours` from now, as the settings record writes it. */
+const clock = (hours) => {
+  const at = new Date(Date.now() + hours * 3600_000);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${two(at.getHours())}:${two(at.getMinutes())}`;
+};
 
 describe("the command line", { timeout: 120_000 }, () => {
   before(async () => {
@@ -72,6 +80,9 @@ describe("the command line", { timeout: 120_000 }, () => {
     // Sleeps in a child of its own, which is ended with it.
     writeHook("40-hangs", `${recordLine}\nsleep 600 &\necho $! > ${hangPid}\nwait`);
     writeHook("50-shared", recordLine, 0o777);
+    // An editor's backup of the first, and a hidden file: never run.
+    writeHook("10-first~", recordLine);
+    writeHook(".60-hidden", recordLine);
     await gsettingsSet("color-scheme", "default");
   });
   after(() => {
@@ -93,18 +104,41 @@ describe("the command line", { timeout: 120_000 }, () => {
     assert.equal(unknown.out, "");
     assert.match(unknown.err, /sepia/);
     assert.match(unknown.err, /^usage: dusklight \[--light \| --dark/m);
+    // A flag with a value is no way to ask for the other mode.
+    for (const valued of ["--dark=false", "--light=0"]) {
+      const refused = await dusklight([valued], { display: false });
+      assert.equal(refused.code, 2, valued);
+      assert.match(refused.err, /takes no value/);
+      assert.match(refused.err, /^usage: dusklight/m);
+    }
+    assert.equal(await gsettingsGet("color-scheme"), "default");
   });
 
   test("with no instance running, a launch without a display reads and switches the mode itself", async () => {
+    // The last run's schedule file promises no switch: nothing runs to make it.
+    mkdirSync(resolve(process.env.XDG_DATA_HOME, "com.Dusklight.cn"), { recursive: true });
+    writeFileSync(
+      resolve(process.env.XDG_DATA_HOME, "com.Dusklight.cn", "schedule.json"),
+      JSON.stringify({ open: true, light: "07:00", dark: "19:00" }),
+    );
     assert.deepEqual(await dusklight(["--status"], { display: false }), {
       code: 0,
-      out: "light\n",
+      out: "light\nDusklight is not running: no switch is scheduled\n",
       err: "",
     });
+    // Without the session bus nothing can be switched, and the launch says so.
+    const busless = await dusklight(["--dark"], {
+      display: false,
+      env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" },
+    });
+    assert.equal(busless.code, 1);
+    assert.match(busless.err, /^cannot switch: cannot reach the session bus/m);
+    assert.equal(await gsettingsGet("color-scheme"), "default");
+    assert.deepEqual(hookRuns(), []);
     const dark = await dusklight(["--dark"], { display: false });
     assert.equal(dark.code, 0, dark.err);
     assert.equal(await gsettingsGet("color-scheme"), "prefer-dark");
-    assert.equal((await dusklight(["--status"], { display: false })).out, "dark\n");
+    assert.match((await dusklight(["--status"], { display: false })).out, /^dark\n/);
     // Its hooks ran before it ended, and it told on standard error what they did.
     assert.deepEqual(hookRuns(), [
       "10-first dark dark",
@@ -213,11 +247,6 @@ describe("the command line", { timeout: 120_000 }, () => {
 
     test("--status says the next moment while switching is on, and only the mode once it is off", async () => {
       // Day-time starts three hours from now and ends six hours from now: dark is due now.
-      const clock = (hours) => {
-        const at = new Date(Date.now() + hours * 3600_000);
-        const two = (n) => String(n).padStart(2, "0");
-        return `${two(at.getHours())}:${two(at.getMinutes())}`;
-      };
       const times = [clock(3), clock(6)];
       await app.restartPageWith({ open: true, times });
       await waitFor(
@@ -243,5 +272,38 @@ describe("the command line", { timeout: 120_000 }, () => {
       assert.equal(await gsettingsGet("color-scheme"), before);
       assert.equal(await app.call(() => document.visibilityState), "hidden");
     });
+  });
+
+  // Sent while the instance starts, before its page has evaluated the due mode: the switch waits
+  // for that evaluation, comes after it and stays, where the start used to undo it.
+  test("--dark sent while the instance starts stays", async () => {
+    // Light is due: day-time began three hours ago and ends in three.
+    const first = await launch({
+      hidden: true,
+      record: { open: true, times: [clock(-3), clock(3)], rcrl: false, language: "en_US" },
+    });
+    await first.close();
+    await gsettingsSet("color-scheme", "default");
+    rmSync(ran, { force: true });
+
+    const starting = launch();
+    let app;
+    try {
+      await waitFor("the instance's bus name", () => busNameOwned("com.Dusklight.cn"), 15_000, 10);
+      const dark = await dusklight(["--dark"]);
+      assert.equal(dark.code, 0, dark.err);
+      assert.equal(dark.out, "the running instance switched: dark\n");
+      app = await starting;
+      await sleep(3000);
+      assert.equal(await gsettingsGet("color-scheme"), "prefer-dark");
+      await waitFor("the switch's hooks", () => hookRuns().includes("20-second dark dark"));
+      assert.equal(
+        hookRuns().some((line) => line.includes(" light ")),
+        false,
+        hookRuns().join("; "),
+      );
+    } finally {
+      await (app ?? (await starting.catch(() => undefined)))?.close();
+    }
   });
 });

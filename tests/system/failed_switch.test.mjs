@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
-import { launch, waitFor } from "./harness.mjs";
+import { binary, launch, waitFor } from "./harness.mjs";
 import { registeredItem, rowId, startPanel } from "./panel.mjs";
 
 const REFUSED =
@@ -50,6 +50,17 @@ describe("a refused switch", { timeout: 90_000 }, () => {
   test("set_system_theme answers the store's error", async () => {
     const { error } = await app.invoke("set_system_theme", { isLight: false });
     assert.ok(error?.startsWith(REFUSED), error);
+  });
+
+  test("--dark to it ends with 1 and the store's words, once the switch was tried", async () => {
+    const launched = await new Promise((done) =>
+      execFile(binary, ["--dark"], { timeout: 20_000 }, (error, out, err) =>
+        done({ code: error ? error.code : 0, out, err }),
+      ),
+    );
+    assert.equal(launched.code, 1, launched.out);
+    assert.equal(launched.out, "");
+    assert.ok(launched.err.startsWith(`cannot switch: ${REFUSED}`), launched.err);
   });
 
   test("the title bar's switch says why and leaves the window usable; the tray's works at once", async () => {

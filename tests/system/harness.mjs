@@ -123,28 +123,38 @@ export async function gsettingsSet(key, value) {
 
 // --- services of the session bus -------------------------------------------------------------
 
+/** Asks the session bus's own service `method` about the bus name `name`: gdbus's answer text. */
+async function askBus(method, name) {
+  const { stdout } = await run(
+    "gdbus",
+    [
+      "call",
+      "--session",
+      "--dest",
+      "org.freedesktop.DBus",
+      "--object-path",
+      "/org/freedesktop/DBus",
+      "--method",
+      `org.freedesktop.DBus.${method}`,
+      name,
+    ],
+    { timeout: 5000 },
+  );
+  return stdout;
+}
+
 /** Peers on the session bus by name, for ending the services a test started. */
 async function busPid(name) {
   try {
-    const { stdout } = await run(
-      "gdbus",
-      [
-        "call",
-        "--session",
-        "--dest",
-        "org.freedesktop.DBus",
-        "--object-path",
-        "/org/freedesktop/DBus",
-        "--method",
-        "org.freedesktop.DBus.GetConnectionUnixProcessID",
-        name,
-      ],
-      { timeout: 5000 },
-    );
-    return Number(/uint32 (\d+)/.exec(stdout)[1]);
+    return Number(/uint32 (\d+)/.exec(await askBus("GetConnectionUnixProcessID", name))[1]);
   } catch {
     return undefined;
   }
+}
+
+/** Whether someone holds the bus name `name` now: a program that has begun to start, say. */
+export async function busNameOwned(name) {
+  return (await askBus("NameHasOwner", name)).includes("true");
 }
 
 export async function stopServices(names) {

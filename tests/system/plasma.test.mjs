@@ -1,8 +1,9 @@
 // KDE Plasma's colour schemes through Plasma's own tool, plasma-apply-colorscheme from Debian's
 // plasma-workspace: it needs no Plasma shell, only the display and the session bus this suite
 // runs in. The tool rewrites kdeglobals in the session's home and the program reads it back, as
-// on a user's desktop. A scheme the user picked is kept while it has the brightness asked for;
-// the tool's own list says which scheme is in force.
+// on a user's desktop. A scheme the user picked is kept while it has the brightness asked for,
+// and comes back at the next switch to its brightness; the tool's own list says which scheme is
+// in force.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -22,6 +23,8 @@ const kdeglobals = join(configHome, "kdeglobals");
 const userSchemes = join(dataHome, "color-schemes");
 const record = { open: false, rcrl: false, language: "en_US" };
 const tool = "plasma-apply-colorscheme";
+// Where the program remembers the user's own schemes as its switches replace them.
+const remembered = join(dataHome, "com.Dusklight.cn", "plasma-schemes");
 
 /** The scheme in force, as Plasma's tool lists it. */
 async function schemeInForce() {
@@ -84,6 +87,7 @@ describe("KDE Plasma's own colour-scheme tool", { timeout: 120_000 }, () => {
   ]) {
     const mode = isLight ? "light" : "dark";
     test(`${scheme} in force is kept by a switch to ${mode}, and gives way to Breeze the other way`, async () => {
+      rmSync(remembered, { force: true });
       await pick(scheme);
       const written = readFileSync(kdeglobals, "utf8");
       await switchTo(isLight);
@@ -93,6 +97,24 @@ describe("KDE Plasma's own colour-scheme tool", { timeout: 120_000 }, () => {
       assert.equal(await schemeInForce(), isLight ? "BreezeDark" : "BreezeLight");
     });
   }
+
+  test("the user's own schemes come back at every switch, through a restart", async () => {
+    rmSync(remembered, { force: true });
+    await pick("MyDark");
+    await switchTo(true);
+    assert.equal(await schemeInForce(), "BreezeLight");
+    await switchTo(false);
+    assert.equal(await schemeInForce(), "MyDark");
+    await pick("MyLight");
+    await switchTo(false);
+    assert.equal(await schemeInForce(), "MyDark");
+    await app.close();
+    app = await launch({ env: { XDG_CURRENT_DESKTOP: "KDE" }, record });
+    await switchTo(true);
+    assert.equal(await schemeInForce(), "MyLight");
+    await switchTo(false);
+    assert.equal(await schemeInForce(), "MyDark");
+  });
 });
 
 // With no Breeze schemes on the data path, the real tool says it cannot find the scheme and exits

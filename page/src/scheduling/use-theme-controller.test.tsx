@@ -116,12 +116,11 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
 
   expect(trace).toEqual([
     // Pass 1: 1 loads the texts, 4 shows the window (StartShow), 5 subscribes (then the
-    // command-line switch, clock-change and colour-scheme subscriptions), 7 derives, 8 refreshes,
-    // 9 asks for the material, 10 evaluates the loaded range and asks about autostart, 11 arms
-    // the loaded range.
+    // clock-change and colour-scheme subscriptions; the command-line switch's waits for the
+    // start's evaluation), 7 derives, 8 refreshes, 9 asks for the material, 10 evaluates the
+    // loaded range and asks about autostart, 11 arms the loaded range.
     expect.stringMatching(/^loadLocale .* en_US$/),
     "window:show",
-    "event:listen",
     "event:listen",
     "event:listen",
     "event:listen",
@@ -136,11 +135,12 @@ it("runs the responses of a sun-mode start in their order, pass after pass", asy
     // applied already handled (the sun moved it, the schedule is the same); 11 re-arms.
     "所有定时任务已清除",
     "Tasks added successfully 06:20,19:25",
-    // Later events: the command completes, the Autostart answer is stored.
-    ...trace.slice(15),
+    // Later events: the command completes, the Autostart answer is stored, and the command-line
+    // switch is listened to.
+    ...trace.slice(14),
   ]);
-  expect(trace.slice(15)).toEqual(
-    expect.arrayContaining(["现在是日出后，日落前", "store times 06:20,19:25"]),
+  expect(trace.slice(14)).toEqual(
+    expect.arrayContaining(["现在是日出后，日落前", "store times 06:20,19:25", "event:listen"]),
   );
   expect(store.data.Autostart).toBe(true);
   expect(DailyTaskScheduler.listTasks()).toEqual(["06:20", "19:25"]);
@@ -301,6 +301,27 @@ it("gives the host a copy of the schedule as the tasks arm it, each time it chan
     { open: true, light: "08:00", dark: "18:00" },
   ]);
   expect(copies().at(-1)).toEqual({ open: true, light: "", dark: "11:40" });
+  act(() => root.unmount());
+});
+
+// The host holds a switch another launch asks for while the page starts until the page listens:
+// the page listens only once its start has applied the due mode, so the user's switch comes
+// after it and is not undone.
+it("listens to another launch's switches only once the start has applied the due mode", async () => {
+  let applied = () => {};
+  fake.respond(
+    "set_system_theme",
+    () => new Promise<null>((resolve) => (applied = () => resolve(null))),
+  );
+  const { root } = await start({ open: true, times: ["07:00", "21:00"] });
+  await act(async () => vi.advanceTimersByTimeAsync(100));
+  expect(trace).toContain("set_system_theme true");
+  expect(fake.emit("command-line-switch", { phase: "started" })).toBe(0);
+  await act(async () => {
+    applied();
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  expect(fake.emit("command-line-switch", { phase: "started" })).toBe(1);
   act(() => root.unmount());
 });
 

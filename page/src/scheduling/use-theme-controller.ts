@@ -204,6 +204,12 @@ export function useThemeController(
   );
   // Response 6 must not run at start: it compares with the revisions the first render saw.
   const [startRevisions] = useState(revisions);
+  // Settled once the start steps (10) have evaluated the due mode, or caught up for a woken page.
+  const [startEvaluated] = useState(() => {
+    let settle = () => {};
+    const done = new Promise<void>((resolve) => (settle = resolve));
+    return { done, settle: () => settle() };
+  });
   // The "switch" handler reads the flags as they are now, not as they were when it subscribed.
   const flags = useRef<ControllerState>({ themeDack, spinning });
 
@@ -223,13 +229,17 @@ export function useThemeController(
       }),
     "the tray's switch",
   );
-  // A switch another launch asked for: busy like the tray's, until the host has made it.
+  // A switch another launch asked for: busy like the tray's, until the host has made it. Listened
+  // to only once the start has evaluated the due mode: the host holds a command sent while the
+  // page starts until the page listens, so the user's choice comes after the start's and stays.
   useHostEvent(
     () =>
-      onCommandLineSwitch((step) => {
-        if (step.phase === "started") flags.current.spinning = true;
-        controller.commandLineSwitch(step);
-      }),
+      startEvaluated.done.then(() =>
+        onCommandLineSwitch((step) => {
+          if (step.phase === "started") flags.current.spinning = true;
+          controller.commandLineSwitch(step);
+        }),
+      ),
     "switches asked for by another launch",
   );
   // The host's "clock-changed" and "colour-scheme-changed", subscribed once like the "switch"
@@ -303,7 +313,9 @@ export function useThemeController(
     // A page the host loaded again catches up from where the page before it left off; the
     // program's first page evaluates the due mode afresh.
     if (resume?.snapshot) controller.resume(resume.clockChanged);
-    else if (data.open) void controller.reevaluate(data.times, themeDack);
+    const evaluated =
+      !resume?.snapshot && data.open ? controller.reevaluate(data.times, themeDack) : undefined;
+    void Promise.resolve(evaluated).finally(startEvaluated.settle);
     let ended = false;
     isAutostartEnabled().then(
       (on) => {

@@ -78,7 +78,8 @@ std::optional<std::string> theme_change(const std::string& current, bool light, 
 
 class DesktopColourModeStore final : public ColourModeStore {
  public:
-  explicit DesktopColourModeStore(DesktopFamily family) : family_(family) {}
+  DesktopColourModeStore(DesktopFamily family, std::filesystem::path plasma_memory)
+      : family_(family), plasma_memory_(std::move(plasma_memory)) {}
 
   [[nodiscard]] std::array<std::string_view, 2> value_names() const override {
     switch (family_) {
@@ -144,7 +145,7 @@ class DesktopColourModeStore final : public ColourModeStore {
       case DesktopFamily::xfce:
         return write_xfce_theme(light);
       case DesktopFamily::plasma:
-        return linux_backend::plasma_set_mode(light);
+        return linux_backend::plasma_set_mode(light, plasma_memory_);
     }
     return {};
   }
@@ -176,20 +177,24 @@ class DesktopColourModeStore final : public ColourModeStore {
   }
 
   DesktopFamily family_;
+  std::filesystem::path plasma_memory_;
 };
 
 }  // namespace
 
 namespace linux_backend {
 
-std::unique_ptr<ColourModeStore> make_desktop_colour_mode_store(DesktopFamily family) {
-  return std::make_unique<DesktopColourModeStore>(family);
+std::unique_ptr<ColourModeStore> make_desktop_colour_mode_store(DesktopFamily family,
+                                                                std::filesystem::path plasma_memory) {
+  return std::make_unique<DesktopColourModeStore>(family, std::move(plasma_memory));
 }
 
 }  // namespace linux_backend
 
-std::unique_ptr<ColourModeStore> make_colour_mode_store() {
-  return linux_backend::make_desktop_colour_mode_store(linux_backend::detect_desktop());
+std::unique_ptr<ColourModeStore> make_colour_mode_store(std::string_view identifier) {
+  std::filesystem::path memory;
+  if (!identifier.empty()) memory = std::filesystem::path(g_get_user_data_dir()) / identifier / "plasma-schemes";
+  return linux_backend::make_desktop_colour_mode_store(linux_backend::detect_desktop(), std::move(memory));
 }
 
 }  // namespace dusklight::platform

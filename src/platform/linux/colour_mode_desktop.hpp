@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,16 +70,19 @@ bool xfconf_running();
 std::expected<std::optional<std::string>, std::string> xfconf_get_string(const char* channel, const char* property);
 std::expected<void, std::string> xfconf_set_string(const char* channel, const char* property, const std::string& value);
 
-// KDE Plasma: applies the Breeze light or dark colour scheme with Plasma's own tool, unless the
-// scheme in force already has the wanted brightness; the switch is done when kdeglobals names the
-// scheme afterwards, else the tool's own words say why not.
+// KDE Plasma: applies a colour scheme of the wanted brightness with Plasma's own tool, unless the
+// scheme in force already has it: the user's own scheme of that brightness as `memory` remembers
+// it (each switch remembers there the scheme it replaced), or Breeze's when none is known; the
+// switch is done when kdeglobals names the scheme afterwards, else the tool's own words say why
+// not. An empty `memory` remembers nothing.
 constexpr std::string_view plasma_light_scheme = "BreezeLight";
 constexpr std::string_view plasma_dark_scheme = "BreezeDark";
 constexpr const char* plasma_apply_tool = "plasma-apply-colorscheme";
 // The tool normally takes well under a second; one that hangs (a session bus that does not
 // answer) is ended after this long, and the switch has failed.
 constexpr std::chrono::milliseconds plasma_tool_limit{10'000};
-std::expected<void, std::string> plasma_set_mode(bool light, std::chrono::milliseconds limit = plasma_tool_limit);
+std::expected<void, std::string> plasma_set_mode(bool light, const std::filesystem::path& memory,
+                                                 std::chrono::milliseconds limit = plasma_tool_limit);
 
 // The scheme in force: kdeglobals' [General] ColorScheme, from the system's configuration folders
 // and the user's, and Plasma's default when none names one. An error when the user's kdeglobals
@@ -93,6 +97,7 @@ bool plasma_scheme_is_dark(const std::string& name);
 // lightness is below half way. Nothing when the text is not a colour.
 std::optional<bool> kde_colour_is_dark(std::string_view text);
 
-std::unique_ptr<ColourModeStore> make_desktop_colour_mode_store(DesktopFamily family);
+std::unique_ptr<ColourModeStore> make_desktop_colour_mode_store(DesktopFamily family,
+                                                                std::filesystem::path plasma_memory = {});
 
 }  // namespace dusklight::platform::linux_backend

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -171,6 +172,47 @@ std::expected<ToolRun, std::string> run_tool(std::initializer_list<const char*> 
   return run;
 }
 
+// The user's own schemes, one of each brightness, as the switches replaced them: "light=<name>"
+// and "dark=<name>" lines. A file that is missing or unreadable remembers nothing.
+struct RememberedSchemes {
+  std::optional<std::string> light;
+  std::optional<std::string> dark;
+};
+
+RememberedSchemes read_remembered(const std::filesystem::path& memory) {
+  RememberedSchemes remembered;
+  if (memory.empty()) return remembered;
+  const auto text = read_kde_config_file(memory);
+  if (!text) return remembered;
+  const auto& found = *text;
+  if (!found) return remembered;
+  std::string_view rest = *found;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.starts_with("light=") && line.size() > 6) remembered.light = std::string(line.substr(6));
+    if (line.starts_with("dark=") && line.size() > 5) remembered.dark = std::string(line.substr(5));
+  }
+  return remembered;
+}
+
+// Written whole (GLib writes a file beside it and moves it over), so that a reader never sees half.
+std::expected<void, std::string> write_remembered(const std::filesystem::path& memory,
+                                                  const RememberedSchemes& remembered) {
+  std::error_code error;
+  std::filesystem::create_directories(memory.parent_path(), error);
+  if (error) return std::unexpected("cannot make " + memory.parent_path().string() + ": " + error.message());
+  std::string text;
+  if (remembered.light) text += "light=" + *remembered.light + "\n";
+  if (remembered.dark) text += "dark=" + *remembered.dark + "\n";
+  GError* raw = nullptr;
+  if (g_file_set_contents(memory.c_str(), text.data(), static_cast<gssize>(text.size()), &raw) == FALSE) {
+    return std::unexpected(GErrorPtr(raw)->message);
+  }
+  return {};
+}
+
 std::string with_words(const std::string& what, const std::string& said) {
   return said.empty() ? what : what + ": " + said;
 }
@@ -245,11 +287,19 @@ bool plasma_scheme_is_dark(const std::string& name) {
   return name_says_dark(name);
 }
 
-std::expected<void, std::string> plasma_set_mode(bool light, std::chrono::milliseconds limit) {
+std::expected<void, std::string> plasma_set_mode(bool light, const std::filesystem::path& memory,
+                                                 std::chrono::milliseconds limit) {
   // A scheme of the wanted brightness is kept: the user may have picked one of their own. When
   // kdeglobals cannot be read, the tool is run and its outcome checked below.
-  if (const auto current = plasma_scheme_in_force(); current && plasma_scheme_is_dark(*current) != light) return {};
-  const std::string scheme(light ? plasma_light_scheme : plasma_dark_scheme);
+  const auto current = plasma_scheme_in_force();
+  if (current && plasma_scheme_is_dark(*current) != light) return {};
+  // The scheme this switch replaces is the user's of its brightness, and comes back at the next
+  // switch to it; the one remembered of the wanted brightness comes back now, while it is still
+  // installed and still of that brightness. Breeze otherwise.
+  auto remembered = read_remembered(memory);
+  const auto& wanted = light ? remembered.light : remembered.dark;
+  const bool comes_back = wanted && scheme_file(*wanted) && plasma_scheme_is_dark(*wanted) != light;
+  const std::string scheme = comes_back ? *wanted : std::string(light ? plasma_light_scheme : plasma_dark_scheme);
   const std::string command = std::string(plasma_apply_tool) + " " + scheme;
   // Run directly with its arguments: no shell sees the scheme name.
   auto ran = run_tool({plasma_apply_tool, scheme.c_str(), nullptr}, limit);
@@ -275,6 +325,14 @@ std::expected<void, std::string> plasma_set_mode(bool light, std::chrono::millis
   if (*now != scheme) {
     return std::unexpected(
         with_words(command + " did not apply it (kdeglobals names " + *now + ")", first_line(ran->out, ran->err)));
+  }
+  if (current && !memory.empty() && current->find('\n') == std::string::npos) {
+    (light ? remembered.dark : remembered.light) = *current;
+    // The switch is made; a scheme not remembered only means Breeze next time.
+    if (auto kept = write_remembered(memory, remembered); !kept) {
+      std::fprintf(stderr, "the replaced colour scheme %s is not remembered: %s\n", current->c_str(),
+                   kept.error().c_str());
+    }
   }
   return {};
 }

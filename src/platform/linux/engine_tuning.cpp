@@ -5,6 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <string_view>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): unistd.h declares it only with _GNU_SOURCE
 
 namespace dusklight::platform::linux_backend {
 
@@ -45,6 +48,20 @@ void untune_for_launch(GAppLaunchContext* context) {
   for (std::size_t i = 0; i < settings.size(); ++i) {
     if (set_by_us[i]) g_app_launch_context_unsetenv(context, settings[i].name);
   }
+}
+
+std::vector<std::string> launch_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool ours = false;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      const std::string_view name = settings[i].name;
+      if (set_by_us[i] && text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') ours = true;
+    }
+    if (!ours) entries.emplace_back(text);
+  }
+  return entries;
 }
 
 }  // namespace dusklight::platform::linux_backend

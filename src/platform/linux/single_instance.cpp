@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,11 @@ using linux_backend::GVariantPtr;
 
 constexpr const char* interface_name = "com.Dusklight.cn.SingleInstance";
 constexpr int hand_over_timeout_ms = 10000;
+// A command is answered once it was carried out, after the switches asked before it.
+constexpr int command_timeout_ms = 60000;
+// The error a command that failed in the running instance is answered with; its message is the
+// failure's own text.
+constexpr const char* command_failed_error = "com.Dusklight.cn.SingleInstance.Error.CommandFailed";
 // RequestName flags and replies of the bus daemon.
 constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
@@ -164,14 +170,44 @@ gboolean receive_hand_over_with_data(DusklightDbusSingleInstance* served, GDBusM
   return TRUE;
 }
 
-gboolean receive_command(DusklightDbusSingleInstance* served, GDBusMethodInvocation* call, const gchar* command,
+// A call of Command that waits for its answer. It is answered once: by the instance when the
+// command was carried out (from any thread: GDBus sends from any), or as not carried out when the
+// last copy of its answer goes unused.
+class PendingCommand {
+ public:
+  explicit PendingCommand(GDBusMethodInvocation* call) : call_(call) {}
+  ~PendingCommand() { answer(std::unexpected(std::string("the running instance ended before it carried it out"))); }
+  PendingCommand(const PendingCommand&) = delete;
+  PendingCommand& operator=(const PendingCommand&) = delete;
+
+  void answer(const std::expected<void, std::string>& outcome) {
+    GDBusMethodInvocation* call = call_.exchange(nullptr);
+    if (call == nullptr) return;
+    if (outcome) {
+      g_dbus_method_invocation_return_value(call, nullptr);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(call, command_failed_error, outcome.error().c_str());
+    }
+  }
+
+ private:
+  std::atomic<GDBusMethodInvocation*> call_;
+};
+
+gboolean receive_command(DusklightDbusSingleInstance*, GDBusMethodInvocation* call, const gchar* command,
                          gpointer handler) {
-  dusklight_dbus_single_instance_complete_command(served, call);
+  auto pending = std::make_shared<PendingCommand>(call);
   try {
-    (*static_cast<HandOverHandler*>(handler))(
-        HandOver{.args = {}, .cwd = "", .activation_token = "", .command = command});
+    (*static_cast<HandOverHandler*>(handler))(HandOver{
+        .args = {},
+        .cwd = "",
+        .activation_token = "",
+        .command = command,
+        .answer = [pending](const std::expected<void, std::string>& outcome) { pending->answer(outcome); },
+    });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the command of another launch failed: %s\n", e.what());
+    pending->answer(std::unexpected(std::string(e.what())));
   }
   return TRUE;
 }
@@ -281,21 +317,44 @@ std::expected<CommandDelivery, std::string> send_instance_command(std::string_vi
   GError* raw = nullptr;
   const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   const GErrorPtr no_bus(raw);
-  // No session bus, no instance that could be reached through one.
-  if (!bus) return CommandDelivery::no_instance;
+  // Without the session bus there is no telling whether an instance runs, and the desktop's
+  // settings could not be written either (dconf and the desktops' own services are reached
+  // through it).
+  if (!bus) return std::unexpected(std::string("cannot reach the session bus: ") + no_bus->message);
   const std::string text(command);
-  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name.c_str(), object_path_for(identifier).c_str(),
-                                                      interface_name, "Command", g_variant_new("(s)", text.c_str()),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, hand_over_timeout_ms,
-                                                      nullptr, &raw));
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), name.c_str(), object_path_for(identifier).c_str(), interface_name, "Command",
+      g_variant_new("(s)", text.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, command_timeout_ms, nullptr, &raw));
   const GErrorPtr error(raw);
   if (reply) return CommandDelivery::delivered;
+  if (const linux_backend::GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
+      remote && std::string_view(remote.get()) == command_failed_error) {
+    g_dbus_error_strip_remote_error(error.get());
+    return std::unexpected(std::string(error->message));
+  }
   if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
     return CommandDelivery::no_instance;
   }
   if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) return CommandDelivery::not_understood;
   return std::unexpected("the running instance did not take the command: " + std::string(error->message));
+}
+
+std::expected<bool, std::string> instance_runs(std::string_view identifier) {
+  const std::string name(identifier);
+  GError* raw = nullptr;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const GErrorPtr no_bus(raw);
+  if (!bus) return std::unexpected(std::string("cannot reach the session bus: ") + no_bus->message);
+  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, hand_over_timeout_ms, nullptr, &raw));
+  const GErrorPtr error(raw);
+  if (!reply) return std::unexpected(std::string("cannot ask the session bus: ") + error->message);
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned != FALSE;
 }
 
 }  // namespace dusklight::platform

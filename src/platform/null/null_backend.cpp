@@ -359,7 +359,7 @@ std::size_t NullEventLoop::drain() {
 
 }  // namespace null_backend
 
-std::unique_ptr<ColourModeStore> make_colour_mode_store() {
+std::unique_ptr<ColourModeStore> make_colour_mode_store(std::string_view) {
   return std::make_unique<null_backend::NullColourModeStore>();
 }
 
@@ -381,12 +381,25 @@ std::expected<std::filesystem::path, std::string> log_folder_target(std::string_
 
 std::expected<std::filesystem::path, std::string> hooks_folder() { return null_backend::folder_root() / "hooks"; }
 
-HookFileKind check_hook_file(const std::filesystem::path& file) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(file, error) ? HookFileKind::runnable : HookFileKind::not_a_program;
+// The null platform opens nothing: a hook file holds no handle, and none is run.
+HookFile::~HookFile() = default;
+
+HookFile& HookFile::operator=(HookFile&& other) noexcept {
+  kind_ = other.kind_;
+  path_ = std::move(other.path_);
+  handle_ = std::exchange(other.handle_, -1);
+  return *this;
 }
 
-std::expected<ProcessOutcome, std::string> run_program(const std::filesystem::path&, const std::vector<std::string>&,
+std::expected<void, std::string> check_hooks_folder(const std::filesystem::path&) { return {}; }
+
+HookFile open_hook_file(const std::filesystem::path& file) {
+  std::error_code error;
+  return HookFile(std::filesystem::is_regular_file(file, error) ? HookFileKind::runnable : HookFileKind::not_a_program,
+                  file);
+}
+
+std::expected<ProcessOutcome, std::string> run_program(const HookFile&, const std::vector<std::string>&,
                                                        const std::vector<std::pair<std::string, std::string>>&,
                                                        std::chrono::milliseconds) {
   return std::unexpected("the null platform runs no programs");

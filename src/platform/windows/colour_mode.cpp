@@ -97,7 +97,7 @@ std::optional<bool> apps_mode_is_dark() {
 
 }  // namespace windows_backend
 
-std::unique_ptr<ColourModeStore> make_colour_mode_store() {
+std::unique_ptr<ColourModeStore> make_colour_mode_store(std::string_view) {
   return windows_backend::make_registry_colour_mode_store({});
 }
 

@@ -112,13 +112,11 @@ std::expected<std::filesystem::path, std::string> hooks_folder() {
   return *roaming / "Dusklight" / "hooks";
 }
 
-HookFileKind check_hook_file(const std::filesystem::path& file) {
-  std::error_code error;
-  std::wstring extension = file.extension().wstring();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](wchar_t c) { return std::towlower(c); });
-  // Only programs start without a shell: a script would need its interpreter.
-  if (!std::filesystem::is_regular_file(file, error) || extension != L".exe") return HookFileKind::not_a_program;
+namespace {
 
+// Whether `file` (a program or a folder) is the user's alone: owned by the user (or the
+// administrators), and no one else is allowed to write it.
+HookFileKind judge_owner_and_access(const std::filesystem::path& file) {
   PSID owner = nullptr;
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -147,9 +145,58 @@ HookFileKind check_hook_file(const std::filesystem::path& file) {
   return HookFileKind::runnable;
 }
 
+}  // namespace
+
+HookFile::~HookFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+HookFile& HookFile::operator=(HookFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    kind_ = other.kind_;
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+std::expected<void, std::string> check_hooks_folder(const std::filesystem::path& folder) {
+  switch (judge_owner_and_access(folder)) {
+    case HookFileKind::not_owned:
+      return std::unexpected(folder.string() + " belongs to another user");
+    case HookFileKind::writable_by_others:
+      return std::unexpected("others may write to " + folder.string());
+    default:
+      return {};
+  }
+}
+
+HookFile open_hook_file(const std::filesystem::path& file) {
+  std::error_code error;
+  std::wstring extension = file.extension().wstring();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](wchar_t c) { return std::towlower(c); });
+  // Only programs start without a shell: a script would need its interpreter.
+  if (!std::filesystem::is_regular_file(file, error) || extension != L".exe")
+    return HookFile(HookFileKind::not_a_program);
+  // Held open, sharing only reading, from the check until it has started: no one may write,
+  // rename or remove it meanwhile, so the file judged is the file started.
+  HANDLE opened =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return HookFile(HookFileKind::not_a_program);
+  HookFile held(HookFileKind::runnable, file, reinterpret_cast<std::intptr_t>(opened));
+  const auto kind = judge_owner_and_access(file);
+  if (kind != HookFileKind::runnable) return HookFile(kind);
+  return held;
+}
+
 std::expected<ProcessOutcome, std::string> run_program(
-    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const HookFile& hook, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra_env, std::chrono::milliseconds limit) {
+  if (hook.kind() != HookFileKind::runnable || hook.handle() == -1) {
+    return std::unexpected(std::string("cannot start it: it was not opened as a program"));
+  }
+  const std::filesystem::path& program = hook.path();
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;

@@ -224,4 +224,17 @@ std::expected<CommandDelivery, std::string> send_instance_command(std::string_vi
   return std::unexpected("the running instance holds the single-instance mutex but does not answer");
 }
 
+std::expected<bool, std::string> instance_runs(std::string_view identifier) {
+  using namespace windows_backend;
+  const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + instance_key(identifier)).c_str()));
+  if (!mutex) return false;
+  // A mutex its holder left (ended, or abandoned) is no instance.
+  const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    ReleaseMutex(mutex.get());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace dusklight::platform

@@ -57,7 +57,7 @@ void in_child(Body body) {
 
 TEST(GSettingsColourModeStore, WritesTheSchemeAndTheThemeVariant) {
   in_child([] {
-    auto store = make_colour_mode_store();
+    auto store = make_colour_mode_store("com.Dusklight.test");
     EXPECT_EQ(store->value_names()[0], "color-scheme");
     EXPECT_EQ(store->value_names()[1], "gtk-theme");
     set("gtk-theme", "Adwaita");
@@ -73,7 +73,7 @@ TEST(GSettingsColourModeStore, WritesTheSchemeAndTheThemeVariant) {
 
 TEST(GSettingsColourModeStore, ThemesWithoutTheOtherVariantAreLeftAlone) {
   in_child([] {
-    auto store = make_colour_mode_store();
+    auto store = make_colour_mode_store("com.Dusklight.test");
     for (const char* theme : {"NoSuchTheme", "NoSuchTheme-dark"}) {
       set("gtk-theme", theme);
       EXPECT_TRUE(store->set_value("gtk-theme", std::string_view(theme).ends_with("-dark") ? 1 : 0));
@@ -87,7 +87,7 @@ TEST(GSettingsColourModeStore, AMissingSchemaOrKeyIsAnErrorNotACrash) {
     // No system schemas at all.
     setenv("XDG_DATA_DIRS", "/nonexistent", 1);
     unsetenv("GSETTINGS_SCHEMA_DIR");
-    auto store = make_colour_mode_store();
+    auto store = make_colour_mode_store("com.Dusklight.test");
     const auto written = store->set_value("color-scheme", 0);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Failed to open settings schema org.gnome.desktop.interface");
@@ -103,7 +103,7 @@ TEST(GSettingsColourModeStore, AMissingSchemaOrKeyIsAnErrorNotACrash) {
     ASSERT_EQ(std::system(("glib-compile-schemas " + dir.string()).c_str()), 0);
     setenv("XDG_DATA_DIRS", "/nonexistent", 1);
     setenv("GSETTINGS_SCHEMA_DIR", dir.c_str(), 1);
-    auto store = make_colour_mode_store();
+    auto store = make_colour_mode_store("com.Dusklight.test");
     const auto written = store->set_value("color-scheme", 0);
     std::filesystem::remove_all(dir);
     ASSERT_FALSE(written);
@@ -289,7 +289,7 @@ class PlasmaTool : public testing::Test {
       setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
       setenv("XDG_DATA_DIRS", (dir_ / "system").string().append(":/usr/share").c_str(), 1);
       setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
-      auto store = make_colour_mode_store();
+      auto store = make_colour_mode_store("com.Dusklight.test");
       EXPECT_EQ(store->value_names()[1], "ColorScheme");
       body(*store);
     });
@@ -355,6 +355,40 @@ TEST_F(PlasmaTool, KeepsASchemeOfTheWantedBrightnessAndAppliesBreezeOtherwise) {
   });
 }
 
+// The user's own scheme of each brightness comes back at every switch to it: each switch
+// remembers the scheme it replaced, in the program's data folder. One no longer installed, or no
+// longer of its brightness, gives way to Breeze.
+TEST_F(PlasmaTool, TheUsersOwnSchemesComeBackAtEverySwitch) {
+  tool(applies());
+  scheme_file("data", "MyDark", "20,20,30");
+  scheme_file("data", "MyLight", "250,248,240");
+  in_plasma_session([this](ColourModeStore& store) {
+    scheme_in_force("MyDark");
+    for (const std::uint32_t light : {1U, 0U, 1U, 0U}) ASSERT_TRUE(store.set_value("ColorScheme", light));
+    EXPECT_EQ(linux_backend::plasma_scheme_in_force(), "MyDark");
+    scheme_in_force("MyLight");
+    ASSERT_TRUE(store.set_value("ColorScheme", 0));
+    EXPECT_EQ(linux_backend::plasma_scheme_in_force(), "MyDark");
+    ASSERT_TRUE(store.set_value("ColorScheme", 1));
+    EXPECT_EQ(linux_backend::plasma_scheme_in_force(), "MyLight");
+  });
+  EXPECT_EQ(argv(), "BreezeLight|MyDark|BreezeLight|MyDark|MyDark|MyLight|");
+  std::ifstream memory(dir_ / "data" / "com.Dusklight.test" / "plasma-schemes");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(memory), {}), "light=MyLight\ndark=MyDark\n");
+
+  // MyDark removed, MyLight made dark: Breeze for both.
+  std::filesystem::remove(dir_ / "data" / "color-schemes" / "MyDark.colors");
+  scheme_file("data", "MyLight", "10,10,10");
+  in_plasma_session([this](ColourModeStore& store) {
+    scheme_in_force("BreezeDark");
+    ASSERT_TRUE(store.set_value("ColorScheme", 1));
+    EXPECT_EQ(linux_backend::plasma_scheme_in_force(), "BreezeLight");
+    std::ofstream(dir_ / "data" / "com.Dusklight.test" / "plasma-schemes") << "light=MyLight\ndark=MyDark\n";
+    ASSERT_TRUE(store.set_value("ColorScheme", 0));
+    EXPECT_EQ(linux_backend::plasma_scheme_in_force(), "BreezeDark");
+  });
+}
+
 // The tool's exit status is not the whole story: a switch kdeglobals does not show is a failure,
 // told in the tool's first words.
 TEST_F(PlasmaTool, ASwitchThatDidNotHappenIsAFailedWrite) {
@@ -392,7 +426,7 @@ TEST_F(PlasmaTool, ASwitchThatDidNotHappenIsAFailedWrite) {
   // A tool that hangs is ended at the limit, and the switch has failed.
   tool("/bin/sleep 30");
   in_plasma_session([](ColourModeStore&) {
-    const auto written = linux_backend::plasma_set_mode(false, std::chrono::milliseconds(300));
+    const auto written = linux_backend::plasma_set_mode(false, {}, std::chrono::milliseconds(300));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "plasma-apply-colorscheme BreezeDark did not finish within 300 ms and was ended");
   });

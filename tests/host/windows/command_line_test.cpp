@@ -95,7 +95,8 @@ TEST(CommandLine, WithNoInstanceTheLaunchSwitchesAndRunsTheHook) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), std::istreambuf_iterator<char>()), "dark dark\n");
   EXPECT_FALSE(fs::exists(*folder / "05-readme.txt.ran"));
 
-  EXPECT_EQ(dusklight(L"--status"), std::pair(0, std::string("dark\r\n")));
+  EXPECT_EQ(dusklight(L"--status"),
+            std::pair(0, std::string("dark\r\nDusklight is not running: no switch is scheduled\r\n")));
   record.close();
   fs::remove_all(*folder);
 }
