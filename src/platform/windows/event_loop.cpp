@@ -231,8 +231,10 @@ void WinEventLoop::on_environment(HRESULT result, ICoreWebView2Environment* envi
   environment_starting_ = false;
   const auto waiting = std::exchange(waiting_windows_, {});
   if (FAILED(result) || environment == nullptr) {
-    const std::string why = "the webview environment could not start: " + hresult_text(result);
+    const std::string why =
+        "the webview environment could not start: " + hresult_text(FAILED(result) ? result : E_POINTER);
     std::fprintf(stderr, "%s\n", why.c_str());
+    if (runtime_cannot_start(why)) return;
     for (auto* window : waiting) window->environment_failed(why);
     return;
   }
@@ -272,6 +274,20 @@ void WinEventLoop::release_unused_environment() {
   }
 }
 
+bool WinEventLoop::runtime_cannot_start(const std::string& why) {
+  if (webview_started_) return false;
+  if (std::exchange(stopping_, true)) return true;
+  // Not from inside the runtime's callback, which may have called from inside create_window.
+  post([weak = std::weak_ptr(self_), why] {
+    const auto self = weak.lock();
+    if (!self) return;
+    report_failed_runtime(why, (*self)->log_error_);
+    std::fprintf(stderr, "error while running dusklight application: %s\n", why.c_str());
+    (*self)->request_exit(1);
+  });
+  return true;
+}
+
 void WinEventLoop::forget(WebviewWindow* window) {
   std::erase(windows_, window);
   stop_waiting(window);
@@ -290,7 +306,10 @@ std::expected<std::unique_ptr<Window>, std::string> WinEventLoop::create_window(
   auto created = std::make_unique<WebviewWindow>(*this, window, std::move(hooks), config_.page_origin());
   if (!created->created()) return std::unexpected("cannot create the window: " + last_error_text());
   windows_.push_back(created.get());
-  if (auto requested = request_environment(*created); !requested) return std::unexpected(requested.error());
+  if (auto requested = request_environment(*created); !requested) {
+    report_failed_runtime(requested.error(), log_error_);
+    return std::unexpected(requested.error());
+  }
   if (window.visible) created->show();
   return created;
 }

@@ -229,6 +229,12 @@ class WinEventLoop final : public EventLoop {
   // end. UI thread, outside the runtime's callbacks.
   void release_unused_environment();
   void forget(WebviewWindow* window);
+  // An environment or a webview could not start. Before any webview of this process came up, the
+  // runtime is there but cannot run: the user is told as of a missing runtime, once, and the loop
+  // ends with a failure status; the answer is true. Once one has come up, it is a page lost, for
+  // the caller to tell; the answer is false.
+  bool runtime_cannot_start(const std::string& why);
+  void webview_started() { webview_started_ = true; }
 
  private:
   std::expected<void, std::string> start_environment();
@@ -246,6 +252,8 @@ class WinEventLoop final : public EventLoop {
   Com<ICoreWebView2Environment> environment_;
   // Counts the environments: a page knows which one its webview came from.
   std::uint64_t environment_life_ = 0;
+  bool webview_started_ = false;
+  bool stopping_ = false;
   std::vector<WebviewWindow*> windows_;
   std::vector<WebviewWindow*> waiting_windows_;
   std::function<void(bool dark)> colour_scheme_watch_;

@@ -218,9 +218,11 @@ void WebviewWindow::on_controller(HRESULT result, ICoreWebView2Controller* contr
   if (FAILED(result) || !webview) {
     const std::string why = "the webview could not start: " + hresult_text(FAILED(result) ? result : E_POINTER);
     std::fprintf(stderr, "%s: %s\n", label_.c_str(), why.c_str());
+    if (loop_.runtime_cannot_start(why)) return;
     lose_page(why);
     return;
   }
+  loop_.webview_started();
   configure(*webview.get());
   page_.webview = webview;
   if (!is_visible()) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);

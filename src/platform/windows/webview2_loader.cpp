@@ -236,4 +236,17 @@ void report_missing_runtime(const std::string& detail, const ErrorLog& log_error
   MessageBoxW(nullptr, missing_runtime_text().c_str(), L"Dusklight", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+std::wstring failed_runtime_text(const std::string& detail) {
+  return L"Dusklight cannot show its window: the Microsoft Edge WebView2 Runtime is installed but could not "
+         L"start.\n\n" +
+         widen(detail) +
+         L"\n\nIts web storage folder may be in use by another program or not writable. Restart the computer or "
+         L"repair the WebView2 Runtime from Settings, Apps, then start Dusklight again.";
+}
+
+void report_failed_runtime(const std::string& detail, const ErrorLog& log_error) {
+  if (log_error) log_error("dusklight::windows", detail);
+  MessageBoxW(nullptr, failed_runtime_text(detail).c_str(), L"Dusklight", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace dusklight::platform::windows_backend

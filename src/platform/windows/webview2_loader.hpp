@@ -2,7 +2,7 @@
 // The WebView2 Runtime this user has, found the way the SDK's loader finds it and started through
 // the entry point of its client library, so that dusklight.exe needs no DLL beside it. The search
 // runs when the program starts; a runtime that is missing or too old is told to the user when the
-// window is made, after the log has started.
+// window is made, after the log has started, and so is one whose first webview does not start.
 
 #include <compare>
 #include <expected>
@@ -66,5 +66,12 @@ std::wstring missing_runtime_text();
 // Tells the user, in a message box, that the program cannot show its window; `detail` is the
 // technical cause, for the log and the fatal line.
 void report_missing_runtime(const std::string& detail, const ErrorLog& log_error);
+
+// The words the user reads when the runtime is there but its first webview could not start (its
+// user data folder locked by another program or not writable, a browser process that fails).
+std::wstring failed_runtime_text(const std::string& detail);
+
+// The same for a runtime that is installed but does not start: the log line and the message box.
+void report_failed_runtime(const std::string& detail, const ErrorLog& log_error);
 
 }  // namespace dusklight::platform::windows_backend

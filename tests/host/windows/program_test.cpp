@@ -408,6 +408,53 @@ TEST(Program, RefusesARuntimeTooOldAndAFixedFolderWithoutOne) {
   remove_runtimes();
 }
 
+// A runtime that is installed but does not start (a browser of the same user data folder running
+// with other options, a folder it may not write): the message box, the log line and a failure
+// status, not a tray whose window opens with no page.
+TEST(Program, ARuntimeThatFailsToStartIsToldLoggedAndStops) {
+  const struct {
+    const char* name;
+    const char* code;
+    const char* hex;
+  } cases[] = {
+      {"invalid state", "8007139F", "(0x8007139F)"},
+      {"access denied", "80070005", "(0x80070005)"},
+  };
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0U);
+  const fs::path user_log = fs::path(local) / L"com.Dusklight.cn" / L"logs" / L"Dusklight.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_runtimes();
+    const Installed installed{Place::per_user, L"140.0.3485.44"};
+    write_key(installed);
+    const fs::path library = install_library(install_root(installed) / installed.version);
+    std::ofstream(library / L"fails-with.txt") << c.code;
+    std::error_code ignored;
+    fs::remove(user_log, ignored);
+    const fs::path folder = lone_program();
+
+    ProgramRun run((folder / L"dusklight.exe").wstring(), folder);
+    ASSERT_TRUE(run.started());
+    const Found found = wait_for_dialog(run);
+    ASSERT_NE(found.dialog, nullptr) << "no message box; the program printed:\n" << run.printed();
+    EXPECT_TRUE(found.visible.empty()) << "a window showed with the message box";
+    const std::string text = dialog_text(found.dialog);
+    EXPECT_NE(text.find("WebView2 Runtime is installed but could not start"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.hex), std::string::npos) << text;
+    PostMessageW(found.dialog, WM_COMMAND, IDOK, 0);
+    const int status = wait_exit(run.process());
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << "the program did not end after the message box";
+    const std::string printed = run.printed();
+    EXPECT_NE(printed.find(std::string("the webview environment could not start: ")), std::string::npos) << printed;
+    const std::string logged = read_text(user_log);
+    EXPECT_NE(logged.find("[ERROR] the webview environment could not start"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.hex), std::string::npos) << logged;
+  }
+  remove_runtimes();
+}
+
 // The program is one file: the build leaves no loader library anywhere for it to need.
 TEST(Program, TheBuildOutputHoldsNoLoaderLibrary) {
   std::wstring build = platform::windows_backend::own_executable();

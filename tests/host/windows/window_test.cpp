@@ -186,5 +186,56 @@ TEST(WindowsWindow, TheWebviewAimsForLowMemoryWhileHidden) {
   }
 }
 
+// The message box of this thread, read and closed from a timer that fires inside its loop.
+struct MessageBoxSeen {
+  static inline std::string text;
+  static void CALLBACK look(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = FindWindowW(L"#32770", L"Dusklight");
+    if (dialog == nullptr) return;
+    KillTimer(nullptr, timer);
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM) -> BOOL {
+          wchar_t buffer[1024] = {};
+          GetWindowTextW(child, buffer, 1024);
+          text += narrow(buffer) + "\n";
+          return TRUE;
+        },
+        0);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  }
+};
+
+// The first webview of the process does not start: the runtime cannot run here. The user is told,
+// and the loop ends with a failure status instead of waiting with a window that has no page.
+TEST(WindowsWindow, AFirstWebviewThatCannotStartIsToldAndEndsTheLoop) {
+  const auto config = config::build_app_config();
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  WebView2DoubleRecord record{};
+  record.fail_controllers = 1;
+  doubles = webview2_double_environment(1, &record);
+  std::vector<std::string> logged;
+  auto loop = platform::windows_backend::make_event_loop_with(
+      config, WebView2Loader::from(starts_with_doubles, "131.0.2903.40"),
+      [&](std::string_view, std::string_view message) { logged.emplace_back(message); });
+  ASSERT_TRUE(loop) << loop.error();
+  std::unique_ptr<platform::Window> window;
+  MessageBoxSeen::text.clear();
+  SetTimer(nullptr, 0, 100, &MessageBoxSeen::look);
+  const int status = (*loop)->run([&] {
+    auto made = (*loop)->create_window(configured, {});
+    ASSERT_TRUE(made) << made.error();
+    window = std::move(*made);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(MessageBoxSeen::text.find("installed but could not start"), std::string::npos) << MessageBoxSeen::text;
+  ASSERT_EQ(logged.size(), 1U);
+  EXPECT_NE(logged[0].find("the webview could not start"), std::string::npos) << logged[0];
+  window.reset();
+  webview2_double_forget(&record);
+  doubles->Release();
+}
+
 }  // namespace
 }  // namespace dusklight::windows_tests
