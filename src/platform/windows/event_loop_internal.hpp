@@ -143,6 +143,9 @@ class WebviewWindow final : public Window {
   [[nodiscard]] int to_pixels(double dips) const;
   // Tells on_visibility_changed of a change, once.
   void set_shown(bool shown);
+  // A window in its normal state that no work area shows enough of goes onto the nearest one,
+  // inside its edges (centred when larger).
+  void bring_onto_screen();
 
   // webview.cpp
   // The webview follows its window onto the screen and off it.

@@ -113,7 +113,35 @@ void WebviewWindow::set_shown(bool shown) {
   if (hooks_.on_visibility_changed) hooks_.on_visibility_changed(*this, shown);
 }
 
+void WebviewWindow::bring_onto_screen() {
+  HWND window = window_.get();
+  if (IsIconic(window) != FALSE || IsZoomed(window) != FALSE || before_fullscreen_) return;
+  RECT outer{};
+  if (GetWindowRect(window, &outer) == FALSE) return;
+  // The monitor it overlaps most, or the nearest when it overlaps none.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST), &monitor) == FALSE) return;
+  const RECT& work = monitor.rcWork;
+  const LONG width = outer.right - outer.left;
+  const LONG height = outer.bottom - outer.top;
+  // Enough of it to be seen and taken hold of by its top strip: it stays where it is.
+  RECT seen{};
+  if (IntersectRect(&seen, &outer, &work) != FALSE && seen.right - seen.left >= std::min(width, 64L) &&
+      seen.bottom - seen.top >= std::min(height, 48L)) {
+    return;
+  }
+  const auto onto = [](LONG at, LONG size, LONG start, LONG end) {
+    if (size > end - start) return start + ((end - start - size) / 2);
+    return std::clamp(at, start, end - size);
+  };
+  SetWindowPos(window, nullptr, onto(outer.left, width, work.left, work.right),
+               onto(outer.top, height, work.top, work.bottom), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 std::expected<void, std::string> WebviewWindow::show() {
+  // A monitor unplugged while the window was hidden may have taken its place with it.
+  bring_onto_screen();
   // The page comes up with the window, drawn whether or not the window gets the focus.
   follow_window(true);
   ShowWindow(window_.get(), focus_ || activation_ ? SW_SHOW : SW_SHOWNA);
@@ -352,6 +380,10 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
     }
     case WM_SIZE:
       fit_webview();
+      break;
+    case WM_DISPLAYCHANGE:
+      // A monitor came or went, or changed its resolution.
+      bring_onto_screen();
       break;
     case WM_SETTINGCHANGE:
       // Broadcast to every top-level window, the hidden ones included.

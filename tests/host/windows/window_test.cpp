@@ -186,6 +186,48 @@ TEST(WindowsWindow, TheWebviewAimsForLowMemoryWhileHidden) {
   }
 }
 
+// A window hidden where no monitor is any more (its monitor unplugged meanwhile) is shown on one,
+// and a change of the displays brings it back as well; one that is partly on a monitor stays.
+TEST(WindowsWindow, AWindowOffEveryMonitorIsShownOnTheNearest) {
+  const auto config = config::build_app_config();
+  auto loop =
+      platform::windows_backend::make_event_loop_with(config, WebView2Loader::from(never_starts, "131.0.2903.40"));
+  ASSERT_TRUE(loop) << loop.error();
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  auto window = (*loop)->create_window(configured, {});
+  ASSERT_TRUE(window) << window.error();
+  HWND handle = FindWindowW(L"DusklightWindow", L"Dusklight");
+  ASSERT_NE(handle, nullptr);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const auto park = [&](int x, int y) {
+    SetWindowPos(handle, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  const auto inside = [&] {
+    RECT outer{};
+    GetWindowRect(handle, &outer);
+    return outer.left >= work.left && outer.top >= work.top && outer.right <= work.right && outer.bottom <= work.bottom;
+  };
+
+  park(-20000, -20000);
+  ASSERT_TRUE((*window)->show());
+  EXPECT_TRUE(inside());
+  ASSERT_TRUE((*window)->hide());
+
+  park(work.right + 5000, work.top + 10);
+  SendMessageW(handle, WM_DISPLAYCHANGE, 32, MAKELPARAM(work.right, work.bottom));
+  EXPECT_TRUE(inside());
+
+  // Half off the right edge: enough of it is there to be taken hold of.
+  park(work.right - 100, work.top + 10);
+  ASSERT_TRUE((*window)->show());
+  RECT outer{};
+  GetWindowRect(handle, &outer);
+  EXPECT_EQ(outer.left, work.right - 100);
+  window->reset();
+}
+
 // The message box of this thread, read and closed from a timer that fires inside its loop.
 struct MessageBoxSeen {
   static inline std::string text;
