@@ -141,6 +141,13 @@ class WebviewWindow final : public Window {
   // window.cpp
   [[nodiscard]] double scale() const { return GetDpiForWindow(window_.get()) / 96.0; }
   [[nodiscard]] int to_pixels(double dips) const;
+  // The window's outer rectangle around a client area of this many pixels.
+  [[nodiscard]] RECT outer_for(int width, int height) const;
+  // How wide the strips along the edges of a frameless, resizable window are that size it, in
+  // pixels: 0 for any other window, and when maximized or full screen.
+  [[nodiscard]] int resize_border() const;
+  // WM_NCHITTEST of a frameless window: a resize border or the client area.
+  LRESULT hit_test(HWND window, LPARAM at) const;
   // Tells on_visibility_changed of a change, once.
   void set_shown(bool shown);
   // A window in its normal state that no work area shows enough of goes onto the nearest one,

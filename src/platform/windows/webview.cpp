@@ -96,6 +96,9 @@ void WebviewWindow::fit_webview() {
   if (!page_.controller) return;
   RECT bounds{};
   GetClientRect(window_.get(), &bounds);
+  // The resize borders stay uncovered: the webview's own window would take their mouse input.
+  const int border = resize_border();
+  InflateRect(&bounds, -border, -border);
   page_.controller->put_Bounds(bounds);
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 DWORD style_for(const config::WindowConfig& config) {
-  DWORD style = config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_SYSMENU;
+  // A frameless window that may be resized keeps the sizing frame in its style, drawn nowhere (its
+  // client area is the whole window): the system then sizes and snaps it from the borders that
+  // WM_NCHITTEST names, and the DWM gives it a shadow.
+  const DWORD frameless = WS_POPUP | WS_SYSMENU | (config.resizable ? WS_THICKFRAME : 0);
+  DWORD style = config.decorations ? WS_OVERLAPPEDWINDOW : frameless;
   if (config.decorations && !config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
   if (!config.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
   if (config.minimizable) style |= WS_MINIMIZEBOX;
@@ -106,6 +111,49 @@ WebviewWindow::~WebviewWindow() {
 }
 
 int WebviewWindow::to_pixels(double dips) const { return static_cast<int>(std::lround(dips * scale())); }
+
+RECT WebviewWindow::outer_for(int width, int height) const {
+  RECT frame{0, 0, width, height};
+  // A frameless window's client area is the whole window, whatever its style says.
+  if (!config_.decorations) return frame;
+  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)),
+                           GetDpiForWindow(window_.get()));
+  return frame;
+}
+
+int WebviewWindow::resize_border() const {
+  HWND window = window_.get();
+  if (config_.decorations || !config_.resizable || IsZoomed(window) != FALSE || before_fullscreen_) return 0;
+  return GetSystemMetricsForDpi(SM_CXSIZEFRAME, GetDpiForWindow(window));
+}
+
+LRESULT WebviewWindow::hit_test(HWND window, LPARAM at) const {
+  const int border = resize_border();
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  if (border == 0 || PtInRect(&outer, point) == FALSE) return HTCLIENT;
+  // Corners take a longer stretch of each edge, as the system's own frames do.
+  const int corner = border * 4;
+  const bool left = point.x < outer.left + border;
+  const bool right = point.x >= outer.right - border;
+  const bool top = point.y < outer.top + border;
+  const bool bottom = point.y >= outer.bottom - border;
+  const bool near_left = point.x < outer.left + corner;
+  const bool near_right = point.x >= outer.right - corner;
+  const bool near_top = point.y < outer.top + corner;
+  const bool near_bottom = point.y >= outer.bottom - corner;
+  if ((top && near_left) || (left && near_top)) return HTTOPLEFT;
+  if ((top && near_right) || (right && near_top)) return HTTOPRIGHT;
+  if ((bottom && near_left) || (left && near_bottom)) return HTBOTTOMLEFT;
+  if ((bottom && near_right) || (right && near_bottom)) return HTBOTTOMRIGHT;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  if (top) return HTTOP;
+  if (bottom) return HTBOTTOM;
+  return HTCLIENT;
+}
 
 void WebviewWindow::set_shown(bool shown) {
   if (shown == shown_) return;
@@ -313,9 +361,7 @@ WindowGeometry WebviewWindow::geometry() const {
   if (IsIconic(window_.get()) != FALSE) {
     // A minimized window sits at the system's parking spot (-32000, -32000) with no client area:
     // its place and size are the ones it comes back to.
-    RECT frame{};
-    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_EXSTYLE)));
+    const RECT frame = outer_for(0, 0);
     const LONG width = (restored.right - restored.left) - (frame.right - frame.left);
     const LONG height = (restored.bottom - restored.top) - (frame.bottom - frame.top);
     return {dips(restored.left),
@@ -348,10 +394,7 @@ std::expected<void, std::string> WebviewWindow::set_geometry(std::int32_t x, std
   const double h =
       clamp(height, low ? std::optional(low->height) : std::nullopt, high ? std::optional(high->height) : std::nullopt);
   // The size asked for is the content's: the frame, if any, comes around it.
-  RECT frame{0, 0, to_pixels(w), to_pixels(h)};
-  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)),
-                           GetDpiForWindow(window_.get()));
+  const RECT frame = outer_for(to_pixels(w), to_pixels(h));
   SetWindowPos(window_.get(), nullptr, to_pixels(x), to_pixels(y), frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
   return {};
@@ -403,11 +446,8 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       // Asked while the window is made, before its scale can be read: the limits come later.
       if (!window_) break;
-      const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
-      const DWORD extended = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
       const auto outer = [&](const config::Size& size) {
-        RECT frame{0, 0, to_pixels(size.width), to_pixels(size.height)};
-        AdjustWindowRectExForDpi(&frame, style, FALSE, extended, GetDpiForWindow(window));
+        const RECT frame = outer_for(to_pixels(size.width), to_pixels(size.height));
         return POINT{frame.right - frame.left, frame.bottom - frame.top};
       };
       if (config_.min_inner_size) limits->ptMinTrackSize = outer(*config_.min_inner_size);
@@ -415,8 +455,22 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       return 0;
     }
     case WM_NCCALCSIZE:
-      // A frameless window's client area is the whole window.
-      if (!config_.decorations && wparam == TRUE) return 0;
+      // A frameless window's client area is the whole window. Maximized, a window with a sizing
+      // frame reaches past the monitor's edges by that frame: its client area stays on screen.
+      if (!config_.decorations && wparam == TRUE) {
+        if (IsZoomed(window) != FALSE && (GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) != 0) {
+          const UINT dpi = GetDpiForWindow(window);
+          const int padding = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+          RECT& client = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0];
+          InflateRect(&client, -(GetSystemMetricsForDpi(SM_CXFRAME, dpi) + padding),
+                      -(GetSystemMetricsForDpi(SM_CYFRAME, dpi) + padding));
+        }
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST:
+      // The webview covers all but the resize borders, which are this window's to answer for.
+      if (!config_.decorations) return hit_test(window, lparam);
       break;
     default:
       break;

@@ -228,6 +228,74 @@ TEST(WindowsWindow, AWindowOffEveryMonitorIsShownOnTheNearest) {
   window->reset();
 }
 
+// A frameless window that may be resized is sized from strips along its edges, which the webview
+// leaves uncovered; a maximized one, or one that may not be resized, is client area to the edge.
+TEST(WindowsWindow, TheEdgesOfAResizableFramelessWindowAreResizeBorders) {
+  const auto config = config::build_app_config();
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  for (const bool resizable : {true, false}) {
+    SCOPED_TRACE(resizable ? "resizable" : "fixed size");
+    configured.resizable = resizable;
+    WebView2DoubleRecord record{};
+    doubles = webview2_double_environment(1, &record);
+    auto loop = platform::windows_backend::make_event_loop_with(
+        config, WebView2Loader::from(starts_with_doubles, "131.0.2903.40"));
+    ASSERT_TRUE(loop) << loop.error();
+    auto window = (*loop)->create_window(configured, {});
+    ASSERT_TRUE(window) << window.error();
+    HWND handle = FindWindowW(L"DusklightWindow", L"Dusklight");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE((*window)->show());
+    EXPECT_EQ((GetWindowLongPtrW(handle, GWL_STYLE) & WS_THICKFRAME) != 0, resizable);
+
+    RECT outer{};
+    GetWindowRect(handle, &outer);
+    RECT client{};
+    GetClientRect(handle, &client);
+    EXPECT_EQ(client.right, outer.right - outer.left) << "the client area is the whole window";
+    const int border = resizable ? GetSystemMetricsForDpi(SM_CXSIZEFRAME, GetDpiForWindow(handle)) : 0;
+    EXPECT_EQ(record.bounds.left, border);
+    EXPECT_EQ(record.bounds.top, border);
+    EXPECT_EQ(record.bounds.right, client.right - border);
+    EXPECT_EQ(record.bounds.bottom, client.bottom - border);
+
+    const LONG mid_x = (outer.left + outer.right) / 2;
+    const LONG mid_y = (outer.top + outer.bottom) / 2;
+    const LONG last_x = outer.right - 1;
+    const LONG last_y = outer.bottom - 1;
+    const struct {
+      LONG x;
+      LONG y;
+      LRESULT hit;
+    } cases[] = {
+        {outer.left, mid_y, HTLEFT},        {last_x, mid_y, HTRIGHT},
+        {mid_x, outer.top, HTTOP},          {mid_x, last_y, HTBOTTOM},
+        {outer.left, outer.top, HTTOPLEFT}, {last_x, outer.top, HTTOPRIGHT},
+        {outer.left, last_y, HTBOTTOMLEFT}, {last_x, last_y, HTBOTTOMRIGHT},
+        {mid_x, mid_y, HTCLIENT},           {outer.left + 6, outer.top, HTTOPLEFT},
+    };
+    for (const auto& c : cases) {
+      const LRESULT hit = SendMessageW(handle, WM_NCHITTEST, 0, MAKELPARAM(c.x, c.y));
+      EXPECT_EQ(hit, resizable ? c.hit : HTCLIENT) << "at " << c.x - outer.left << ", " << c.y - outer.top;
+    }
+
+    if (resizable) {
+      // Maximized, the webview fills the window and nothing sizes it.
+      ShowWindow(handle, SW_MAXIMIZE);
+      GetClientRect(handle, &client);
+      EXPECT_EQ(record.bounds.left, 0);
+      EXPECT_EQ(record.bounds.right, client.right);
+      GetWindowRect(handle, &outer);
+      EXPECT_EQ(SendMessageW(handle, WM_NCHITTEST, 0, MAKELPARAM(outer.left + 1, (outer.top + outer.bottom) / 2)),
+                HTCLIENT);
+    }
+    window->reset();
+    webview2_double_forget(&record);
+    doubles->Release();
+  }
+}
+
 // The message box of this thread, read and closed from a timer that fires inside its loop.
 struct MessageBoxSeen {
   static inline std::string text;

@@ -166,7 +166,7 @@ static HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller*
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller* self, RECT bounds) {
-  (void)self, (void)bounds;
+  ((Controller*)self)->record->bounds = bounds;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller* self,

@@ -28,6 +28,8 @@ typedef struct WebView2DoubleRecord {
   ICoreWebView2ProcessFailedEventHandler* process_failed;
   // Non-zero: a controller fails to start, and says so to its completion handler.
   int fail_controllers;
+  // The bounds the latest controller was given, in its window's client coordinates.
+  RECT bounds;
 } WebView2DoubleRecord;
 
 // Lets go of what the record holds.
