@@ -44,6 +44,10 @@ struct WebviewHooks {
   // memory): the window has no page now. `why` is the engine's reason. UI thread, never from
   // inside the engine's own callback, so the handler may load the page again at once.
   std::function<void(Window&, std::string why)> on_page_lost;
+  // The desktop session is ending (log off, shut down), or the system closes the program to
+  // update what it uses: what must outlive the process is kept now, for the process may be ended
+  // at any moment after. UI thread.
+  std::function<void(Window&)> on_session_end;
 };
 
 // The read-only is-queries of a window.

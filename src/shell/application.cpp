@@ -273,6 +273,11 @@ platform::WebviewHooks Application::hooks_for_page() {
             events_.forget(window);
             if (page_watch_.on_page_lost) page_watch_.on_page_lost(window, why);
           },
+      // Each window hears of it: the first to tell it runs the tasks.
+      .on_session_end =
+          [this](platform::Window&) {
+            for (auto& task : std::exchange(at_session_end_, {})) task();
+          },
   };
 }
 

@@ -424,6 +424,17 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_SIZE:
       fit_webview();
       break;
+    case WM_QUERYENDSESSION:
+      // Nothing here keeps a log off, a shut down or an update from going on.
+      return TRUE;
+    case WM_ENDSESSION:
+      // Sent once the session's end is settled (wParam FALSE: it was cancelled). The same comes
+      // from the restart manager, with ENDSESSION_CLOSEAPP, to close the program for an update.
+      if (wparam != FALSE) {
+        if (hooks_.on_session_end) hooks_.on_session_end(*this);
+        loop_.request_exit(0);
+      }
+      return 0;
     case WM_DISPLAYCHANGE:
       // A monitor came or went, or changed its resolution.
       bring_onto_screen();

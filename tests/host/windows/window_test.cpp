@@ -296,6 +296,37 @@ TEST(WindowsWindow, TheEdgesOfAResizableFramelessWindowAreResizeBorders) {
   }
 }
 
+// The session's end (a log off, or the restart manager closing the program) is told to the shell,
+// which keeps what must outlive the process, and the loop ends; a cancelled end changes nothing.
+TEST(WindowsWindow, TheEndOfTheSessionIsToldAndEndsTheLoop) {
+  const auto config = config::build_app_config();
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  for (const LPARAM reason : {LPARAM{ENDSESSION_LOGOFF}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+    SCOPED_TRACE(reason == ENDSESSION_LOGOFF ? "log off" : "closed for an update");
+    auto loop =
+        platform::windows_backend::make_event_loop_with(config, WebView2Loader::from(never_starts, "131.0.2903.40"));
+    ASSERT_TRUE(loop) << loop.error();
+    int told = 0;
+    platform::WebviewHooks hooks;
+    hooks.on_session_end = [&](platform::Window&) { ++told; };
+    std::unique_ptr<platform::Window> window;
+    const int status = (*loop)->run([&] {
+      auto made = (*loop)->create_window(configured, hooks);
+      ASSERT_TRUE(made) << made.error();
+      window = std::move(*made);
+      HWND handle = FindWindowW(L"DusklightWindow", L"Dusklight");
+      ASSERT_NE(handle, nullptr);
+      EXPECT_EQ(SendMessageW(handle, WM_QUERYENDSESSION, 0, reason), TRUE);
+      SendMessageW(handle, WM_ENDSESSION, FALSE, reason);
+      EXPECT_EQ(told, 0) << "a cancelled end";
+      SendMessageW(handle, WM_ENDSESSION, TRUE, reason);
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(status, 0);
+  }
+}
+
 // The message box of this thread, read and closed from a timer that fires inside its loop.
 struct MessageBoxSeen {
   static inline std::string text;
