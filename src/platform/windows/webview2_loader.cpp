@@ -194,9 +194,10 @@ WebView2Loader WebView2Loader::find() {
     loader.failure_ = runtime.error();
     return loader;
   }
-  // Its own folder first for the libraries it needs. It stays loaded for the life of the process:
-  // the environment's objects run its code.
-  HMODULE module = LoadLibraryExW(runtime->library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Its own folder first for the libraries it needs, then System32. It stays loaded for the life
+  // of the process: the environment's objects run its code.
+  HMODULE module = LoadLibraryExW(runtime->library.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     loader.failure_ = "cannot load " + narrow(runtime->library.wstring()) + ": " + last_error_text();
     return loader;

@@ -455,6 +455,29 @@ TEST(Program, ARuntimeThatFailsToStartIsToldLoggedAndStops) {
   remove_runtimes();
 }
 
+// Libraries of system names dropped beside the program (in Downloads, say) are never loaded: the
+// system libraries outside the KnownDLLs come from System32 only, at start and when they are first
+// called (version.dll reads the fixed runtime's version, dwmapi.dll draws the window's frame).
+TEST(Program, LoadsNoLibraryPlantedBesideIt) {
+  remove_runtimes();
+  const fs::path folder = lone_program();
+  const fs::path fixed = install_library(folder / L"runtime");
+  std::wstring tests = platform::windows_backend::own_executable();
+  tests.resize(tests.find_last_of(L"\\/") + 1);
+  for (const wchar_t* name : {L"version.dll", L"dwmapi.dll", L"winhttp.dll"}) {
+    fs::copy_file(fs::path(tests) / L"planted" / L"planted.dll", folder / name);
+  }
+  const Variable runtime_folder(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"runtime");
+
+  ProgramRun run((folder / L"dusklight.exe").wstring(), folder);
+  ASSERT_TRUE(run.started());
+  const Found found = wait_for_dialog(run, [&] { return !calls_in(fixed).empty(); });
+  EXPECT_EQ(found.dialog, nullptr) << "it found no runtime";
+  EXPECT_NE(calls_in(fixed), "") << run.printed();
+  EXPECT_FALSE(fs::exists(folder / L"planted-loaded.txt")) << "a library beside the program was loaded";
+  remove_runtimes();
+}
+
 // The program is one file: the build leaves no loader library anywhere for it to need.
 TEST(Program, TheBuildOutputHoldsNoLoaderLibrary) {
   std::wstring build = platform::windows_backend::own_executable();
