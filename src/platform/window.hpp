@@ -65,8 +65,9 @@ enum class WindowFlag {
 };
 
 // Where a window is and how large: the outer position on the screen and the inner (content)
-// size, in device-independent pixels. `restored_x`/`restored_y` hold the position from before the
-// window was maximized (the current position when it is not).
+// size, in device-independent pixels (on Windows the position is in physical screen pixels,
+// which all monitors share whatever their scale, and ScreenArea with it). `restored_x`/`restored_y` hold the position
+// from before the window was maximized (the current position when it is not).
 struct WindowGeometry {
   std::int32_t x = 0;
   std::int32_t y = 0;

@@ -141,8 +141,8 @@ class WebviewWindow final : public Window {
   // window.cpp
   [[nodiscard]] double scale() const { return GetDpiForWindow(window_.get()) / 96.0; }
   [[nodiscard]] int to_pixels(double dips) const;
-  // The window's outer rectangle around a client area of this many pixels.
-  [[nodiscard]] RECT outer_for(int width, int height) const;
+  // The window's outer rectangle around a client area of this many pixels, at `dpi`.
+  [[nodiscard]] RECT outer_for(int width, int height, UINT dpi) const;
   // How wide the strips along the edges of a frameless, resizable window are that size it, in
   // pixels: 0 for any other window, and when maximized or full screen.
   [[nodiscard]] int resize_border() const;
@@ -186,6 +186,8 @@ class WebviewWindow final : public Window {
   bool shown_ = false;
   std::optional<Activation> activation_;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
+  // set_geometry is placing the window, at the scale of the monitor it goes to.
+  bool placing_ = false;
 
   // The page: asked for (at creation or by load_page) and not ended or lost since. Its webview
   // may still be on its way.

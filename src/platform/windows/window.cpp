@@ -14,6 +14,7 @@
 
 #include "platform/windows/colour_mode.hpp"
 #include "platform/windows/event_loop_internal.hpp"
+#include "platform/windows/monitor_scale.hpp"
 #include "platform/windows/os_version.hpp"
 #include "platform/windows/window_effects.hpp"
 
@@ -84,11 +85,11 @@ WebviewWindow::WebviewWindow(WinEventLoop& loop, const config::WindowConfig& con
   if (!window_) return;
   const auto width = static_cast<std::uint32_t>(config.inner_size.width);
   const auto height = static_cast<std::uint32_t>(config.inner_size.height);
+  // Centred on the primary monitor's work area, whose scale the window has now.
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  const double factor = scale();
-  const auto x = static_cast<std::int32_t>((area.left + (area.right - area.left - width * factor) / 2) / factor);
-  const auto y = static_cast<std::int32_t>((area.top + (area.bottom - area.top - height * factor) / 2) / factor);
+  const auto x = static_cast<std::int32_t>(area.left + ((area.right - area.left - to_pixels(width)) / 2));
+  const auto y = static_cast<std::int32_t>(area.top + ((area.bottom - area.top - to_pixels(height)) / 2));
   set_geometry(x, y, width, height);
   if (transparent_) {
     // The whole client area is glass: the material, or nothing, shows where the page is clear.
@@ -112,13 +113,12 @@ WebviewWindow::~WebviewWindow() {
 
 int WebviewWindow::to_pixels(double dips) const { return static_cast<int>(std::lround(dips * scale())); }
 
-RECT WebviewWindow::outer_for(int width, int height) const {
+RECT WebviewWindow::outer_for(int width, int height, UINT dpi) const {
   RECT frame{0, 0, width, height};
   // A frameless window's client area is the whole window, whatever its style says.
   if (!config_.decorations) return frame;
   AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)),
-                           GetDpiForWindow(window_.get()));
+                           static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)), dpi);
   return frame;
 }
 
@@ -334,14 +334,12 @@ std::vector<ScreenArea> WebviewWindow::work_areas() const {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&found));
-  const double factor = scale();
-  const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
+  // Physical pixels, as the window's position is.
   std::vector<ScreenArea> areas;
   areas.reserve(found.size());
   for (const RECT& work : found) {
-    areas.push_back({dips(work.left), dips(work.top),
-                     static_cast<std::uint32_t>(std::max(0, dips(work.right - work.left))),
-                     static_cast<std::uint32_t>(std::max(0, dips(work.bottom - work.top)))});
+    areas.push_back({work.left, work.top, static_cast<std::uint32_t>(std::max(0L, work.right - work.left)),
+                     static_cast<std::uint32_t>(std::max(0L, work.bottom - work.top))});
   }
   return areas;
 }
@@ -354,29 +352,26 @@ WindowGeometry WebviewWindow::geometry() const {
   GetWindowRect(window_.get(), &outer);
   RECT inner{};
   GetClientRect(window_.get(), &inner);
+  // The place in physical pixels, which need no monitor's scale to be read back; the size in
+  // device-independent pixels of the monitor the window is on.
   const double factor = scale();
-  const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
+  const auto dips = [factor](LONG pixels) { return static_cast<std::uint32_t>(std::max(0L, pixels) / factor); };
   const bool moved_away = IsZoomed(window_.get()) != FALSE || before_fullscreen_.has_value();
   const RECT& restored = placement.rcNormalPosition;
   if (IsIconic(window_.get()) != FALSE) {
     // A minimized window sits at the system's parking spot (-32000, -32000) with no client area:
     // its place and size are the ones it comes back to.
-    const RECT frame = outer_for(0, 0);
+    const RECT frame = outer_for(0, 0, GetDpiForWindow(window_.get()));
     const LONG width = (restored.right - restored.left) - (frame.right - frame.left);
     const LONG height = (restored.bottom - restored.top) - (frame.bottom - frame.top);
-    return {dips(restored.left),
-            dips(restored.top),
-            static_cast<std::uint32_t>(std::max(0, dips(width))),
-            static_cast<std::uint32_t>(std::max(0, dips(height))),
-            dips(restored.left),
-            dips(restored.top)};
+    return {restored.left, restored.top, dips(width), dips(height), restored.left, restored.top};
   }
-  return {dips(outer.left),
-          dips(outer.top),
-          static_cast<std::uint32_t>(std::max(0, dips(inner.right - inner.left))),
-          static_cast<std::uint32_t>(std::max(0, dips(inner.bottom - inner.top))),
-          moved_away ? dips(restored.left) : dips(outer.left),
-          moved_away ? dips(restored.top) : dips(outer.top)};
+  return {outer.left,
+          outer.top,
+          dips(inner.right - inner.left),
+          dips(inner.bottom - inner.top),
+          moved_away ? restored.left : outer.left,
+          moved_away ? restored.top : outer.top};
 }
 
 std::expected<void, std::string> WebviewWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -393,10 +388,16 @@ std::expected<void, std::string> WebviewWindow::set_geometry(std::int32_t x, std
       clamp(width, low ? std::optional(low->width) : std::nullopt, high ? std::optional(high->width) : std::nullopt);
   const double h =
       clamp(height, low ? std::optional(low->height) : std::nullopt, high ? std::optional(high->height) : std::nullopt);
-  // The size asked for is the content's: the frame, if any, comes around it.
-  const RECT frame = outer_for(to_pixels(w), to_pixels(h));
-  SetWindowPos(window_.get(), nullptr, to_pixels(x), to_pixels(y), frame.right - frame.left, frame.bottom - frame.top,
+  // The size asked for is the content's, at the scale of the monitor the window goes to: the frame,
+  // if any, comes around it.
+  const UINT dpi = dpi_at(POINT{x, y}, system_monitors());
+  const RECT frame = outer_for(dips_to_pixels(w, dpi), dips_to_pixels(h, dpi), dpi);
+  // Moved onto a monitor of another scale, the window hears WM_DPICHANGED with a size scaled from
+  // the one it had; the size here is already the one for that monitor.
+  placing_ = true;
+  SetWindowPos(window_.get(), nullptr, x, y, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  placing_ = false;
   return {};
 }
 
@@ -448,6 +449,7 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       parent_moved();
       break;
     case WM_DPICHANGED: {
+      if (placing_) return 0;
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -458,7 +460,7 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       // Asked while the window is made, before its scale can be read: the limits come later.
       if (!window_) break;
       const auto outer = [&](const config::Size& size) {
-        const RECT frame = outer_for(to_pixels(size.width), to_pixels(size.height));
+        const RECT frame = outer_for(to_pixels(size.width), to_pixels(size.height), GetDpiForWindow(window));
         return POINT{frame.right - frame.left, frame.bottom - frame.top};
       };
       if (config_.min_inner_size) limits->ptMinTrackSize = outer(*config_.min_inner_size);
