@@ -165,6 +165,8 @@ class WebviewWindow final : public Window {
   void answer(std::uint64_t id, const std::expected<std::string, std::string>& result);
   void on_controller(HRESULT result, ICoreWebView2Controller* controller);
   void configure(ICoreWebView2& webview);
+  // The bridge script of this life is in place (or could not be added): the page is navigated to.
+  void on_script_added(HRESULT result);
   void on_process_failed(std::uint64_t life, std::uint64_t environment_life, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // Ends the current life of the page and hands over its objects, still to be closed.
   Page take_page();

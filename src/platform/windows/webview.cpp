@@ -355,8 +355,37 @@ void WebviewWindow::configure(ICoreWebView2& webview) {
                                 .get(),
                             &token);
 
-  webview.AddScriptToExecuteOnDocumentCreated(widen(hooks_.init_script).c_str(), nullptr);
-  webview.Navigate(widen(config_.url).c_str());
+  // The bridge must be in place before the page's first script runs, which the runtime promises
+  // only for navigations made once the script's addition has completed. What follows runs from
+  // the loop, once the webview is the page's.
+  using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+  const auto added = [loop = &loop_, weak = std::weak_ptr(self_), life](HRESULT result) {
+    loop->post([weak, life, result] {
+      const auto self = weak.lock();
+      if (self && (*self)->life_ == life) (*self)->on_script_added(result);
+    });
+  };
+  const HRESULT adding = webview.AddScriptToExecuteOnDocumentCreated(
+      widen(hooks_.init_script).c_str(),
+      ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [added](HRESULT result,
+                                                                                                      LPCWSTR) {
+        return guarded("adding the bridge script", [&] {
+          added(result);
+          return S_OK;
+        });
+      }).get());
+  if (FAILED(adding)) added(adding);
+}
+
+void WebviewWindow::on_script_added(HRESULT result) {
+  if (!page_.webview) return;
+  if (FAILED(result)) {
+    // A page without its bridge could not reach the host: it is not loaded, and the shell hears
+    // of a page lost, as of a webview that did not start.
+    lose_page("the bridge script could not be added: " + hresult_text(result));
+    return;
+  }
+  page_.webview->Navigate(widen(config_.url).c_str());
 }
 
 }  // namespace dusklight::platform::windows_backend

@@ -176,6 +176,36 @@ TEST_F(PageLife, EndingThePageLetsTheRuntimeGoAndLoadingItStartsANewOne) {
   EXPECT_EQ(references(environments.back()), 1U);
 }
 
+// The page is navigated to only once its bridge script is in place, so that the page's first
+// script finds the bridge; a script that completes for a page ended meanwhile navigates nothing,
+// and one that cannot be added is a page lost.
+TEST_F(PageLife, ThePageIsNavigatedToOnceItsBridgeScriptIsInPlace) {
+  ASSERT_NE(record_.script_added, nullptr);
+  settle();
+  EXPECT_EQ(record_.navigations, 0);
+  EXPECT_EQ(record_.script_added->Invoke(S_OK, L"1"), S_OK);
+  EXPECT_EQ(record_.navigations, 0) << "navigated from inside the runtime's callback";
+  settle();
+  EXPECT_EQ(record_.navigations, 1);
+
+  window_->end_page();
+  ASSERT_TRUE(window_->load_page());
+  auto* late = record_.script_added;
+  late->AddRef();
+  window_->end_page();
+  late->Invoke(S_OK, L"2");
+  late->Release();
+  settle();
+  EXPECT_EQ(record_.navigations, 1);
+
+  ASSERT_TRUE(window_->load_page());
+  record_.script_added->Invoke(E_FAIL, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !lost_.empty(); }));
+  EXPECT_NE(lost_[0].find("bridge script could not be added"), std::string::npos) << lost_[0];
+  EXPECT_FALSE(window_->has_page());
+  EXPECT_EQ(record_.navigations, 1);
+}
+
 TEST_F(PageLife, AFailedProcessOfThePageEndsItAndIsToldOnceAfterTheCallback) {
   const struct {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;

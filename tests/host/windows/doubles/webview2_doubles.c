@@ -79,11 +79,16 @@ static HRESULT STDMETHODCALLTYPE webview_add_message_received(ICoreWebView2_19* 
 }
 static HRESULT STDMETHODCALLTYPE webview_add_script(
     ICoreWebView2_19* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
-  (void)self, (void)script, (void)handler;
+  WebView2DoubleRecord* record = ((Webview*)self)->record;
+  (void)script;
+  if (handler != NULL) handler->lpVtbl->AddRef(handler);
+  if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
+  record->script_added = handler;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2_19* self, LPCWSTR uri) {
-  (void)self, (void)uri;
+  (void)uri;
+  ++((Webview*)self)->record->navigations;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE webview_post_json(ICoreWebView2_19* self, LPCWSTR json) {
@@ -258,4 +263,6 @@ ICoreWebView2Environment* webview2_double_environment(int with_memory_target, We
 void webview2_double_forget(WebView2DoubleRecord* record) {
   if (record->process_failed != NULL) record->process_failed->lpVtbl->Release(record->process_failed);
   record->process_failed = NULL;
+  if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
+  record->script_added = NULL;
 }

@@ -30,6 +30,10 @@ typedef struct WebView2DoubleRecord {
   int fail_controllers;
   // The bounds the latest controller was given, in its window's client coordinates.
   RECT bounds;
+  // The completion handler of the latest webview's AddScriptToExecuteOnDocumentCreated, with a
+  // reference of the record's, for the test to complete; and the navigations of all webviews.
+  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* script_added;
+  int navigations;
 } WebView2DoubleRecord;
 
 // Lets go of what the record holds.
