@@ -48,6 +48,10 @@ struct WebviewHooks {
   // update what it uses: what must outlive the process is kept now, for the process may be ended
   // at any moment after. UI thread.
   std::function<void(Window&)> on_session_end;
+  // The page asked for a window of its own for `url` (window.open, a link opened in a new window
+  // or with the middle button): none opens; the shell may hand the address to the default
+  // browser. `page_url` is the page that asked. UI thread.
+  std::function<void(Window&, std::string url, std::string page_url)> on_new_window;
 };
 
 // The read-only is-queries of a window.

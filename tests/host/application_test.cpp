@@ -536,6 +536,14 @@ TEST_F(FacilitiesTest, TheEndOfTheSessionKeepsTheWindowsPlace) {
   EXPECT_FALSE(main.visible);
 }
 
+// A window the page asks for (window.open, a link opened in a new window) goes where the page's
+// own link clicks go: to the default browser, within the opener's scope.
+TEST_F(FacilitiesTest, ANewWindowOfThePageGoesThroughTheOpener) {
+  window_->hooks().on_new_window(*window_, "https://example.org/help", page_url);
+  window_->hooks().on_new_window(*window_, "file:///etc/passwd", page_url);
+  EXPECT_EQ(platform::null_backend::desktop().opened, std::vector<std::string>{"https://example.org/help"});
+}
+
 TEST_F(FacilitiesTest, StartWithTheSession) {
   EXPECT_EQ(op("autostart:enable"), Answer("null"));
   EXPECT_EQ(op("autostart:is_enabled"), Answer("true"));

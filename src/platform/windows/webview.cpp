@@ -355,6 +355,27 @@ void WebviewWindow::configure(ICoreWebView2& webview) {
                                 .get(),
                             &token);
 
+  // A window the page asks for opens nowhere: its address goes to the shell.
+  using NewWindow =
+      Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+  webview.add_NewWindowRequested(
+      NewWindow::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
+                      [this, life](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                        return guarded("a new window of the page", [&] {
+                          args->put_Handled(TRUE);
+                          if (life != life_ || !hooks_.on_new_window) return S_OK;
+                          LPWSTR uri = nullptr;
+                          LPWSTR source = nullptr;
+                          if (FAILED(args->get_Uri(&uri))) return S_OK;
+                          std::string url = take_text(uri);
+                          if (page_.webview) page_.webview->get_Source(&source);
+                          hooks_.on_new_window(*this, std::move(url), take_text(source));
+                          return S_OK;
+                        });
+                      })
+          .get(),
+      &token);
+
   // The bridge must be in place before the page's first script runs, which the runtime promises
   // only for navigations made once the script's addition has completed. What follows runs from
   // the loop, once the webview is the page's.

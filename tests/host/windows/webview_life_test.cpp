@@ -60,6 +60,46 @@ class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs {
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
+
+// A request for a new window, for `uri`; what the window answered is kept.
+class NewWindowArgs final : public ICoreWebView2NewWindowRequestedEventArgs {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = static_cast<LPWSTR>(CoTaskMemAlloc((uri_.size() + 1) * sizeof(wchar_t)));
+    std::copy(uri_.c_str(), uri_.c_str() + uri_.size() + 1, *uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+  BOOL handled_ = FALSE;
+
+ private:
+  std::wstring uri_;
+};
 #pragma GCC diagnostic pop
 
 // A loop over the runtime above with the `main` window in it, and what the window told the shell.
@@ -80,6 +120,9 @@ class PageLife : public testing::Test {
       if (reload_when_lost_) {
         EXPECT_TRUE(window.load_page());
       }
+    };
+    hooks.on_new_window = [this](platform::Window&, std::string url, std::string page_url) {
+      new_windows_.push_back(url + " from " + page_url);
     };
     auto configured = config_.windows.at(0);
     configured.url = config_.page_origin() + "/" + configured.url;
@@ -114,6 +157,7 @@ class PageLife : public testing::Test {
   std::unique_ptr<platform::EventLoop> loop_;
   std::unique_ptr<platform::Window> window_;
   std::vector<std::string> lost_;
+  std::vector<std::string> new_windows_;
   bool in_runtime_callback_ = false;
   bool reload_when_lost_ = false;
 };
@@ -204,6 +248,16 @@ TEST_F(PageLife, ThePageIsNavigatedToOnceItsBridgeScriptIsInPlace) {
   EXPECT_NE(lost_[0].find("bridge script could not be added"), std::string::npos) << lost_[0];
   EXPECT_FALSE(window_->has_page());
   EXPECT_EQ(record_.navigations, 1);
+}
+
+// window.open() and links opened in a new window open no popup of the runtime's, outside the
+// navigation guard: the address goes to the shell, with the page that asked.
+TEST_F(PageLife, ANewWindowOfThePageGoesToTheShellInstead) {
+  ASSERT_NE(record_.new_window, nullptr);
+  NewWindowArgs args(L"https://example.org/help");
+  ASSERT_EQ(record_.new_window->Invoke(nullptr, &args), S_OK);
+  EXPECT_TRUE(args.handled_) << "the runtime would open its own window";
+  EXPECT_EQ(new_windows_, std::vector<std::string>{"https://example.org/help from dusklight://localhost/index.html"});
 }
 
 TEST_F(PageLife, AFailedProcessOfThePageEndsItAndIsToldOnceAfterTheCallback) {

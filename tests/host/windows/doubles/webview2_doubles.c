@@ -4,6 +4,7 @@
 #include "webview2_doubles.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 // --- the parts every double shares: a reference count and the interfaces it answers for
 
@@ -91,6 +92,25 @@ static HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2_19* self, LPCWST
   ++((Webview*)self)->record->navigations;
   return S_OK;
 }
+static HRESULT STDMETHODCALLTYPE webview_add_new_window(ICoreWebView2_19* self,
+                                                        ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                        EventRegistrationToken* token) {
+  WebView2DoubleRecord* record = ((Webview*)self)->record;
+  handler->lpVtbl->AddRef(handler);
+  if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
+  record->new_window = handler;
+  token->value = 5;
+  return S_OK;
+}
+// The page the webviews show.
+static HRESULT STDMETHODCALLTYPE webview_get_source(ICoreWebView2_19* self, LPWSTR* uri) {
+  static const wchar_t page[] = L"dusklight://localhost/index.html";
+  (void)self;
+  *uri = CoTaskMemAlloc(sizeof(page));
+  if (*uri == NULL) return E_OUTOFMEMORY;
+  memcpy(*uri, page, sizeof(page));
+  return S_OK;
+}
 static HRESULT STDMETHODCALLTYPE webview_post_json(ICoreWebView2_19* self, LPCWSTR json) {
   (void)self, (void)json;
   return S_OK;
@@ -138,6 +158,8 @@ static const ICoreWebView2_19Vtbl webview_table = {
     .add_WebMessageReceived = webview_add_message_received,
     .AddScriptToExecuteOnDocumentCreated = webview_add_script,
     .Navigate = webview_navigate,
+    .add_NewWindowRequested = webview_add_new_window,
+    .get_Source = webview_get_source,
     .PostWebMessageAsJson = webview_post_json,
     .ExecuteScript = webview_execute_script,
     .add_ProcessFailed = webview_add_process_failed,
@@ -265,4 +287,6 @@ void webview2_double_forget(WebView2DoubleRecord* record) {
   record->process_failed = NULL;
   if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
   record->script_added = NULL;
+  if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
+  record->new_window = NULL;
 }

@@ -34,6 +34,8 @@ typedef struct WebView2DoubleRecord {
   // reference of the record's, for the test to complete; and the navigations of all webviews.
   ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* script_added;
   int navigations;
+  // The latest webview's NewWindowRequested handler, with a reference of the record's.
+  ICoreWebView2NewWindowRequestedEventHandler* new_window;
 } WebView2DoubleRecord;
 
 // Lets go of what the record holds.
