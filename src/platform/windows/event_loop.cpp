@@ -217,6 +217,9 @@ std::expected<void, std::string> WinEventLoop::start_environment() {
                                  });
                                  return S_OK;
                                });
+  // The runtime found at start serves the first environment; each later one is looked for again,
+  // for the updater may have replaced it meanwhile.
+  if (std::exchange(started_once_, true)) loader_ = loader_.next();
   // A runtime may answer before the call returns.
   environment_starting_ = true;
   const HRESULT started = loader_.create_environment(folder->wstring().c_str(), options.get(), created.get());
@@ -240,6 +243,19 @@ void WinEventLoop::on_environment(HRESULT result, ICoreWebView2Environment* envi
   }
   environment_ = Com<ICoreWebView2Environment>::share(environment);
   ++environment_life_;
+  // An update installed while the program runs: this environment's browser stays on the version
+  // it started with, which lacks the update's fixes. The next environment, made when the page has
+  // slept (the window hidden and the page idle), searches again and starts the new version.
+  using NewVersion = Handler<ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment*, IUnknown*>;
+  EventRegistrationToken token{};
+  environment_->add_NewBrowserVersionAvailable(
+      NewVersion::make(IID_ICoreWebView2NewBrowserVersionAvailableEventHandler,
+                       [](ICoreWebView2Environment*, IUnknown*) {
+                         std::fprintf(stderr, "a newer WebView2 Runtime is installed; the next page starts on it\n");
+                         return S_OK;
+                       })
+          .get(),
+      &token);
   for (auto* window : waiting) window->attach(environment_, environment_life_);
   // Every page that asked for it may have ended while it started: then it goes again, though not
   // from inside the runtime's own callback.
@@ -329,7 +345,8 @@ std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop_with(cons
 
 std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config,
                                                                        const ErrorLog& log_error) {
-  return windows_backend::make_event_loop_with(config, windows_backend::WebView2Loader::find(), log_error);
+  return windows_backend::make_event_loop_with(
+      config, windows_backend::WebView2Loader::searching(&windows_backend::WebView2Loader::find), log_error);
 }
 
 }  // namespace dusklight::platform

@@ -263,6 +263,8 @@ class WinEventLoop final : public EventLoop {
   std::atomic<int> exit_status_ = 0;
   // A start asked of the runtime and not answered yet.
   bool environment_starting_ = false;
+  // An environment was asked for before: the next one searches for the runtime again.
+  bool started_once_ = false;
   Com<ICoreWebView2Environment> environment_;
   // Counts the environments: a page knows which one its webview came from.
   std::uint64_t environment_life_ = 0;

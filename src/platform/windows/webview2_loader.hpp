@@ -3,9 +3,11 @@
 // the entry point of its client library, so that dusklight.exe needs no DLL beside it. The search
 // runs when the program starts; a runtime that is missing or too old is told to the user when the
 // window is made, after the log has started, and so is one whose first webview does not start.
+// Each later environment searches again, so that an update of the runtime is taken up.
 
 #include <compare>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,22 @@ class WebView2Loader {
     loader.version_ = std::move(version);
     return loader;
   }
+  // The loader `search` gives, which gives way to a new search for each later environment
+  // (next()): the runtime's updater removes the files of the version before, and a newer version
+  // is taken up. The program searches with find().
+  static WebView2Loader searching(std::function<WebView2Loader()> search) {
+    WebView2Loader loader = search();
+    loader.search_ = std::move(search);
+    return loader;
+  }
+  // The loader of the next environment: found anew when this one came from a search, this one
+  // otherwise.
+  [[nodiscard]] WebView2Loader next() const {
+    if (!search_) return *this;
+    WebView2Loader loader = search_();
+    loader.search_ = search_;
+    return loader;
+  }
 
   // The version of the runtime that will be used ("131.0.2903.40"), or why there is none.
   [[nodiscard]] std::expected<std::string, std::string> runtime_version() const;
@@ -58,6 +76,7 @@ class WebView2Loader {
   std::string version_;
   RuntimeKind kind_ = RuntimeKind::installed;
   CreateEnvironment create_ = nullptr;
+  std::function<WebView2Loader()> search_;
 };
 
 // The words the user reads when the runtime is missing: what is missing and where to get it.

@@ -108,8 +108,12 @@ class PageLife : public testing::Test {
   void SetUp() override {
     record = &record_;
     refuse_starts = false;
+    // Found by a search, as the program's runtime is.
     auto made =
-        platform::windows_backend::make_event_loop_with(config_, WebView2Loader::from(starts_anew, "131.0.2903.40"));
+        platform::windows_backend::make_event_loop_with(config_, WebView2Loader::searching([this] {
+                                                          ++searches_;
+                                                          return WebView2Loader::from(starts_anew, "131.0.2903.40");
+                                                        }));
     ASSERT_TRUE(made) << made.error();
     loop_ = std::move(*made);
     platform::WebviewHooks hooks;
@@ -158,6 +162,7 @@ class PageLife : public testing::Test {
   std::unique_ptr<platform::Window> window_;
   std::vector<std::string> lost_;
   std::vector<std::string> new_windows_;
+  int searches_ = 0;
   bool in_runtime_callback_ = false;
   bool reload_when_lost_ = false;
 };
@@ -218,6 +223,23 @@ TEST_F(PageLife, EndingThePageLetsTheRuntimeGoAndLoadingItStartsANewOne) {
   window_.reset();
   EXPECT_EQ(record_.controllers_closed, 3);
   EXPECT_EQ(references(environments.back()), 1U);
+}
+
+// The runtime found at start serves the first environment; each later one searches again, for the
+// updater removes the version before. An update announced meanwhile leaves the page as it is.
+TEST_F(PageLife, EachLaterEnvironmentSearchesForTheRuntimeAgain) {
+  EXPECT_EQ(searches_, 1);
+  ASSERT_NE(record_.new_version, nullptr);
+  EXPECT_EQ(record_.new_version->Invoke(environments.at(0), nullptr), S_OK);
+  settle();
+  EXPECT_TRUE(window_->has_page());
+  EXPECT_EQ(searches_, 1);
+
+  window_->end_page();
+  ASSERT_TRUE(window_->load_page());
+  EXPECT_EQ(searches_, 2);
+  ASSERT_EQ(environments.size(), 2U);
+  EXPECT_EQ(record_.made_by, environments[1]);
 }
 
 // The page is navigated to only once its bridge script is in place, so that the page's first

@@ -244,6 +244,16 @@ static ULONG STDMETHODCALLTYPE environment_add_reference(ICoreWebView2Environmen
   return add_reference((Object*)self);
 }
 static ULONG STDMETHODCALLTYPE environment_release(ICoreWebView2Environment* self) { return release((Object*)self); }
+static HRESULT STDMETHODCALLTYPE environment_add_new_version(ICoreWebView2Environment* self,
+                                                             ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                             EventRegistrationToken* token) {
+  WebView2DoubleRecord* record = ((Environment*)self)->record;
+  handler->lpVtbl->AddRef(handler);
+  if (record->new_version != NULL) record->new_version->lpVtbl->Release(record->new_version);
+  record->new_version = handler;
+  token->value = 6;
+  return S_OK;
+}
 static HRESULT STDMETHODCALLTYPE environment_create_controller(
     ICoreWebView2Environment* self, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   (void)parent;
@@ -273,6 +283,7 @@ static const ICoreWebView2EnvironmentVtbl environment_table = {
     .AddRef = environment_add_reference,
     .Release = environment_release,
     .CreateCoreWebView2Controller = environment_create_controller,
+    .add_NewBrowserVersionAvailable = environment_add_new_version,
 };
 
 ICoreWebView2Environment* webview2_double_environment(int with_memory_target, WebView2DoubleRecord* record) {
@@ -289,4 +300,6 @@ void webview2_double_forget(WebView2DoubleRecord* record) {
   record->script_added = NULL;
   if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
   record->new_window = NULL;
+  if (record->new_version != NULL) record->new_version->lpVtbl->Release(record->new_version);
+  record->new_version = NULL;
 }

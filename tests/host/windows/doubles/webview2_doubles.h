@@ -36,6 +36,8 @@ typedef struct WebView2DoubleRecord {
   int navigations;
   // The latest webview's NewWindowRequested handler, with a reference of the record's.
   ICoreWebView2NewWindowRequestedEventHandler* new_window;
+  // The latest environment's NewBrowserVersionAvailable handler, with a reference of the record's.
+  ICoreWebView2NewBrowserVersionAvailableEventHandler* new_version;
 } WebView2DoubleRecord;
 
 // Lets go of what the record holds.
