@@ -7,9 +7,10 @@
 //   1. WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: a fixed-version runtime in that folder (relative to the
 //      program's folder when not absolute); nothing else is tried when it is set.
 //   2. The Evergreen runtime's client key, SOFTWARE\Microsoft\EdgeUpdate\Clients\{id}, per user
-//      (HKCU) first, then per machine (HKLM, 64-bit view, then 32-bit view): its `pv` value is the
+//      (HKCU), and per machine (HKLM, 64-bit view, then 32-bit view): its `pv` value is the
 //      version, its `location` value the install root (the installer's default folder when it is
-//      absent), and the runtime is <root>\<pv>\.
+//      absent), and the runtime is <root>\<pv>\. The newest of those found is taken, per user
+//      first of equal versions.
 // A runtime older than minimum_runtime_version, or whose client library is not there, is passed
 // over. The client library is <runtime>\EBWebView\<arch>\EmbeddedBrowserWebView.dll.
 
@@ -147,6 +148,7 @@ std::expected<Runtime, std::string> locate() {
       {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_root},
   }};
   std::vector<std::string> too_old;
+  std::optional<Runtime> newest;
   for (const auto& place : places) {
     const std::wstring version = client_value(place.root, place.view, L"pv");
     if (version.empty()) continue;
@@ -157,8 +159,14 @@ std::expected<Runtime, std::string> locate() {
     const std::wstring location = client_value(place.root, place.view, L"location");
     const fs::path root = location.empty() ? place.default_root : fs::path(location);
     Runtime installed{.library = client_library(root / version), .version = narrow(version)};
-    if (is_file(installed.library)) return installed;
+    if (!is_file(installed.library)) continue;
+    // The newest of them, so that a per-user copy left behind does not keep the program off the
+    // per-machine one that is kept up to date; of equal versions, the first found.
+    if (!newest || compare_versions(installed.version, newest->version) == std::strong_ordering::greater) {
+      newest = std::move(installed);
+    }
   }
+  if (newest) return *newest;
   return std::unexpected(not_installed(too_old));
 }
 

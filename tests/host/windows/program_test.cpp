@@ -314,7 +314,14 @@ TEST(Program, FindsTheRuntimeWhereItsInstallerPutsIt) {
       {"per machine, 64-bit view, at its location", {{Place::machine_64, L"140.0.3485.44", true}}, 0},
       // Ordered by number: as text, "10000" would come before "2903".
       {"per machine, 32-bit view", {{Place::machine_32, L"131.0.10000.0"}}, 0},
-      {"per user before per machine", {{Place::per_user, L"135.0.1.0"}, {Place::machine_32, L"140.0.1.0"}}, 0},
+      // The newest wins, wherever it is; per user first of equal versions.
+      {"a newer per-machine one over per user",
+       {{Place::per_user, L"135.0.1.0"}, {Place::machine_32, L"140.0.1.0"}},
+       1},
+      {"a newer per-user one over per machine",
+       {{Place::per_user, L"141.0.1.0"}, {Place::machine_64, L"140.0.1.0"}},
+       0},
+      {"per user of equal versions", {{Place::per_user, L"140.0.1.0"}, {Place::machine_64, L"140.0.1.0"}}, 0},
       {"a per-user runtime too old is passed over",
        {{Place::per_user, L"130.0.2849.80"}, {Place::machine_32, L"131.0.2903.40"}},
        1},
