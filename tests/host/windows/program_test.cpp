@@ -561,21 +561,31 @@ TEST(Program, CarriesItsManifestAndIcon) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
 
-  // The icon group 32512: one 48 x 48 image of 32 bits, whose pixels are the program's icon.
+  // The icon group 32512: a 32-bit image for each size the shell asks for at the common scales; the
+  // 48 x 48 one holds the program's icon as drawn.
   const auto group = program.resource(MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
-  ASSERT_GE(group.size(), 6U + 14U);
+  ASSERT_GE(group.size(), 6U);
   const auto* bytes = reinterpret_cast<const unsigned char*>(group.data());
-  EXPECT_EQ(bytes[4] | (bytes[5] << 8), 1);     // one image
-  EXPECT_EQ(bytes[6], 48);                      // width
-  EXPECT_EQ(bytes[7], 48);                      // height
-  EXPECT_EQ(bytes[12] | (bytes[13] << 8), 32);  // bits per pixel
-  const int id = bytes[18] | (bytes[19] << 8);
-  const auto image = program.resource(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
-  ASSERT_EQ(image.size(), 40U + 48U * 48U * 4U + 48U * 8U);
+  const int count = bytes[4] | (bytes[5] << 8);
+  ASSERT_EQ(group.size(), 6U + 14U * static_cast<unsigned>(count));
+  std::vector<int> sizes;
+  for (int i = 0; i < count; ++i) {
+    const auto* entry = bytes + 6 + (14 * i);
+    EXPECT_EQ(entry[0], entry[1]) << "square";
+    EXPECT_EQ(entry[6] | (entry[7] << 8), 32) << "bits per pixel";
+    sizes.push_back(entry[0]);
+    const int id = entry[12] | (entry[13] << 8);
+    const auto image = program.resource(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
+    const auto side = static_cast<std::size_t>(entry[0]);
+    EXPECT_EQ(image.size(), 40U + (side * side * 4U) + (side * ((side + 31) / 32) * 4)) << side;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48}));
 
-  HICON icon = static_cast<HICON>(LoadImageW(program.handle, MAKEINTRESOURCEW(32512), IMAGE_ICON, 48, 48, 0));
-  EXPECT_NE(icon, nullptr);
-  if (icon != nullptr) DestroyIcon(icon);
+  for (const int side : {16, 48}) {
+    HICON icon = static_cast<HICON>(LoadImageW(program.handle, MAKEINTRESOURCEW(32512), IMAGE_ICON, side, side, 0));
+    EXPECT_NE(icon, nullptr) << side;
+    if (icon != nullptr) DestroyIcon(icon);
+  }
 }
 
 }  // namespace
