@@ -16,6 +16,13 @@ namespace {
 
 using platform::windows_backend::WebView2Loader;
 
+// The `main` window as the shell makes it, its page at the embedded origin.
+config::WindowConfig main_window(const config::AppConfig& config) {
+  auto configured = config.windows.at(0);
+  configured.url = config.page_origin() + "/" + configured.url;
+  return configured;
+}
+
 HRESULT STDAPICALLTYPE never_starts(bool, WebView2Loader::RuntimeKind, PCWSTR, IUnknown*,
                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
   return S_OK;
@@ -39,8 +46,7 @@ TEST(WindowsWindow, IsMadeAsConfiguredAndAsksTheShellBeforeClosing) {
   platform::WebviewHooks hooks;
   hooks.on_close_requested = [&](platform::Window&) { ++close_requests; };
   hooks.on_focus_changed = [&](platform::Window&, bool focused) { focus.push_back(focused); };
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   auto window = (*loop)->create_window(configured, hooks);
   ASSERT_TRUE(window) << window.error();
   auto& main = **window;
@@ -122,8 +128,7 @@ TEST(WindowsWindow, TellsEachVisibilityChangeOnce) {
   std::vector<bool> told;
   platform::WebviewHooks hooks;
   hooks.on_visibility_changed = [&](platform::Window&, bool visible) { told.push_back(visible); };
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   auto window = (*loop)->create_window(configured, hooks);
   ASSERT_TRUE(window) << window.error();
   auto& main = **window;
@@ -152,8 +157,7 @@ TEST(WindowsWindow, TellsEachVisibilityChangeOnce) {
 // the interface of that request is left alone.
 TEST(WindowsWindow, TheWebviewAimsForLowMemoryWhileHidden) {
   const auto config = config::build_app_config();
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   for (const bool with_target : {true, false}) {
     SCOPED_TRACE(with_target ? "a runtime with the memory target" : "a runtime before it");
     WebView2DoubleRecord record{};
@@ -193,8 +197,7 @@ TEST(WindowsWindow, AWindowOffEveryMonitorIsShownOnTheNearest) {
   auto loop =
       platform::windows_backend::make_event_loop_with(config, WebView2Loader::from(never_starts, "131.0.2903.40"));
   ASSERT_TRUE(loop) << loop.error();
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   auto window = (*loop)->create_window(configured, {});
   ASSERT_TRUE(window) << window.error();
   HWND handle = FindWindowW(L"DusklightWindow", L"Dusklight");
@@ -232,8 +235,7 @@ TEST(WindowsWindow, AWindowOffEveryMonitorIsShownOnTheNearest) {
 // leaves uncovered; a maximized one, or one that may not be resized, is client area to the edge.
 TEST(WindowsWindow, TheEdgesOfAResizableFramelessWindowAreResizeBorders) {
   const auto config = config::build_app_config();
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   for (const bool resizable : {true, false}) {
     SCOPED_TRACE(resizable ? "resizable" : "fixed size");
     configured.resizable = resizable;
@@ -300,8 +302,7 @@ TEST(WindowsWindow, TheEdgesOfAResizableFramelessWindowAreResizeBorders) {
 // which keeps what must outlive the process, and the loop ends; a cancelled end changes nothing.
 TEST(WindowsWindow, TheEndOfTheSessionIsToldAndEndsTheLoop) {
   const auto config = config::build_app_config();
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   for (const LPARAM reason : {LPARAM{ENDSESSION_LOGOFF}, LPARAM{ENDSESSION_CLOSEAPP}}) {
     SCOPED_TRACE(reason == ENDSESSION_LOGOFF ? "log off" : "closed for an update");
     auto loop =
@@ -351,8 +352,7 @@ struct MessageBoxSeen {
 // and the loop ends with a failure status instead of waiting with a window that has no page.
 TEST(WindowsWindow, AFirstWebviewThatCannotStartIsToldAndEndsTheLoop) {
   const auto config = config::build_app_config();
-  auto configured = config.windows.at(0);
-  configured.url = config.page_origin() + "/" + configured.url;
+  auto configured = main_window(config);
   WebView2DoubleRecord record{};
   record.fail_controllers = 1;
   doubles = webview2_double_environment(1, &record);
