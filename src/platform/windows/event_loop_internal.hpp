@@ -188,8 +188,9 @@ class WebviewWindow final : public Window {
   bool shown_ = false;
   std::optional<Activation> activation_;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
-  // set_geometry is placing the window, at the scale of the monitor it goes to.
-  bool placing_ = false;
+  // While set_geometry places the window: the DPI of the monitor it goes to, which its size and
+  // limits are for. 0 otherwise.
+  UINT placing_dpi_ = 0;
 
   // The page: asked for (at creation or by load_page) and not ended or lost since. Its webview
   // may still be on its way.

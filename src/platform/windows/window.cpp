@@ -394,10 +394,10 @@ std::expected<void, std::string> WebviewWindow::set_geometry(std::int32_t x, std
   const RECT frame = outer_for(dips_to_pixels(w, dpi), dips_to_pixels(h, dpi), dpi);
   // Moved onto a monitor of another scale, the window hears WM_DPICHANGED with a size scaled from
   // the one it had; the size here is already the one for that monitor.
-  placing_ = true;
+  placing_dpi_ = dpi;
   SetWindowPos(window_.get(), nullptr, x, y, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  placing_ = false;
+  placing_dpi_ = 0;
   return {};
 }
 
@@ -449,7 +449,7 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       parent_moved();
       break;
     case WM_DPICHANGED: {
-      if (placing_) return 0;
+      if (placing_dpi_ != 0) return 0;
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -459,8 +459,10 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       // Asked while the window is made, before its scale can be read: the limits come later.
       if (!window_) break;
+      // While set_geometry places it, at the scale of the monitor it goes to.
+      const UINT dpi = placing_dpi_ != 0 ? placing_dpi_ : GetDpiForWindow(window);
       const auto outer = [&](const config::Size& size) {
-        const RECT frame = outer_for(to_pixels(size.width), to_pixels(size.height), GetDpiForWindow(window));
+        const RECT frame = outer_for(dips_to_pixels(size.width, dpi), dips_to_pixels(size.height, dpi), dpi);
         return POINT{frame.right - frame.left, frame.bottom - frame.top};
       };
       if (config_.min_inner_size) limits->ptMinTrackSize = outer(*config_.min_inner_size);
