@@ -65,14 +65,38 @@ add_library(dusklight_webview2_sdk INTERFACE)
 target_include_directories(dusklight_webview2_sdk SYSTEM INTERFACE "${CMAKE_SOURCE_DIR}/src/platform/windows/sdk"
                                                                    "${WEBVIEW2_NATIVE}/include")
 
+# --- System DLLs that are not KnownDLLs (version, dwmapi, winhttp) are delay-loaded: a load-time
+# import of one is looked for in the program's own folder first, where a file dropped into
+# Downloads beside it would be taken. Loaded at their first call instead, after the program has
+# limited the search to System32 (SetDefaultDllDirectories in main.cpp). The delay-load libraries
+# are made with MinGW's dlltool from the lists of the functions we call (src/platform/windows/delay_load/).
+if(NOT CMAKE_DLLTOOL)
+  message(FATAL_ERROR "MinGW's dlltool is missing: install binutils-mingw-w64-x86-64")
+endif()
+set(DELAY_LOAD_LIBRARIES)
+foreach(dll version dwmapi winhttp)
+  set(definition "${CMAKE_SOURCE_DIR}/src/platform/windows/delay_load/${dll}.def")
+  set(library "${CMAKE_BINARY_DIR}/delay-load/lib${dll}_delayed.a")
+  add_custom_command(
+    OUTPUT "${library}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/delay-load"
+    COMMAND "${CMAKE_DLLTOOL}" --input-def "${definition}" --dllname ${dll}.dll --output-delaylib "${library}"
+    DEPENDS "${definition}"
+    COMMENT "Making the delay-load library of ${dll}.dll"
+    VERBATIM)
+  list(APPEND DELAY_LOAD_LIBRARIES "${library}")
+endforeach()
+add_custom_target(dusklight_delay_load DEPENDS ${DELAY_LOAD_LIBRARIES})
+
 file(GLOB WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
 add_library(dusklight_platform_windows STATIC ${WINDOWS_SOURCES})
+add_dependencies(dusklight_platform_windows dusklight_delay_load)
 target_include_directories(dusklight_platform_windows PUBLIC src)
 # Every executable of ours enters at wmain, with its command line in UTF-16.
 target_link_options(dusklight_platform_windows INTERFACE -municode)
 target_link_libraries(dusklight_platform_windows PUBLIC dusklight_header_libraries dusklight_webview2_sdk advapi32
-                                                        user32 gdi32 shell32 ole32 uuid winhttp ws2_32 mswsock
-                                                        dwmapi shlwapi version
+                                                        user32 gdi32 shell32 ole32 uuid ws2_32 mswsock shlwapi
+                                                        ${DELAY_LOAD_LIBRARIES}
                                                  PRIVATE dusklight_warnings)
 
 # --- The settings page: the page build is turned into a table by the embedding tool, built for the build machine. The table stores the
@@ -167,6 +191,12 @@ if(DUSKLIGHT_TESTS)
   set_target_properties(fake_webview2_runtime PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
                                                          RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-runtime")
 
+  # A library that tells when it is loaded, dropped beside dusklight.exe under system names.
+  add_library(planted_library SHARED tests/host/windows/planted/planted_library.cpp)
+  target_link_options(planted_library PRIVATE -static)
+  set_target_properties(planted_library PROPERTIES PREFIX "" OUTPUT_NAME planted RUNTIME_OUTPUT_DIRECTORY
+                                                   "${CMAKE_BINARY_DIR}/planted")
+
   # The runtime's objects as the window meets them, written in C (tests/host/windows/doubles/).
   enable_language(C)
   add_library(webview2_doubles STATIC tests/host/windows/doubles/webview2_doubles.c)
@@ -180,7 +210,7 @@ if(DUSKLIGHT_TESTS)
   target_link_libraries(dusklight_windows_tests PRIVATE dusklight_core_windows webview2_doubles crypt32 GTest::gtest
                                                         GTest::gmock dusklight_warnings)
   # The program itself is started and read by the tests, with the stand-in runtime.
-  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight fake_webview2_runtime)
+  add_dependencies(dusklight_windows_tests ${WINDOWS_HELPERS} dusklight fake_webview2_runtime planted_library)
   set_target_properties(dusklight_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
   # Listed when CTest runs, inside the Wine prefix scripts/test-windows.sh prepares, not at build time.
   # One at a time: the tests share the user's registry and hear each other's broadcasts.

@@ -9,8 +9,16 @@
 #include "shell/runtime.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifdef _WIN32
 // Windows builds enter at wmain (-municode): the arguments come as UTF-16 and are read as UTF-8.
 int wmain(int argc, wchar_t** argv) {
+  // Before any library is loaded by name: from System32 only, never from the program's own folder
+  // or the working directory, where a planted file of the same name would be taken. The system
+  // libraries outside the KnownDLLs are delay-loaded for this (cmake/windows.cmake).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     const auto text = std::filesystem::path(argv[i]).u8string();

@@ -44,6 +44,14 @@ struct WebviewHooks {
   // memory): the window has no page now. `why` is the engine's reason. UI thread, never from
   // inside the engine's own callback, so the handler may load the page again at once.
   std::function<void(Window&, std::string why)> on_page_lost;
+  // The desktop session is ending (log off, shut down), or the system closes the program to
+  // update what it uses: what must outlive the process is kept now, for the process may be ended
+  // at any moment after. UI thread.
+  std::function<void(Window&)> on_session_end;
+  // The page asked for a window of its own for `url` (window.open, a link opened in a new window
+  // or with the middle button): none opens; the shell may hand the address to the default
+  // browser. `page_url` is the page that asked. UI thread.
+  std::function<void(Window&, std::string url, std::string page_url)> on_new_window;
 };
 
 // The read-only is-queries of a window.
@@ -61,8 +69,9 @@ enum class WindowFlag {
 };
 
 // Where a window is and how large: the outer position on the screen and the inner (content)
-// size, in device-independent pixels. `restored_x`/`restored_y` hold the position from before the
-// window was maximized (the current position when it is not).
+// size, in device-independent pixels (on Windows the position is in physical screen pixels,
+// which all monitors share whatever their scale, and ScreenArea with it). `restored_x`/`restored_y` hold the position
+// from before the window was maximized (the current position when it is not).
 struct WindowGeometry {
   std::int32_t x = 0;
   std::int32_t y = 0;

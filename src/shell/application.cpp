@@ -273,6 +273,21 @@ platform::WebviewHooks Application::hooks_for_page() {
             events_.forget(window);
             if (page_watch_.on_page_lost) page_watch_.on_page_lost(window, why);
           },
+      // Each window hears of it: the first to tell it runs the tasks.
+      .on_session_end =
+          [this](platform::Window&) {
+            for (auto& task : std::exchange(at_session_end_, {})) task();
+          },
+      // As the page's own link clicks do: the opener, with its scope and the page's grants, decides
+      // whether the address goes to the default browser.
+      .on_new_window =
+          [this](platform::Window& window, const std::string& url, const std::string& page_url) {
+            const nlohmann::json call{{"cmd", "opener:open_url"}, {"args", {{"url", url}}}};
+            dispatch(window, call.dump(), page_url, [](const std::expected<std::string, std::string>& answer) {
+              if (!answer)
+                std::fprintf(stderr, "a new window of the page was not opened: %s\n", answer.error().c_str());
+            });
+          },
   };
 }
 

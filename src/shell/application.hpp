@@ -83,6 +83,9 @@ class Application {
     std::function<void(platform::Window&, const std::string& why)> on_page_lost;
   };
   void watch_pages(PageWatch watch) { page_watch_ = std::move(watch); }
+  // Runs `task` when the desktop session ends, once, as the last chance to keep what must outlive
+  // the process. UI thread.
+  void when_session_ends(std::function<void()> task) { at_session_end_.push_back(std::move(task)); }
 
   // A script placed in every page the shell loads from now on, after the bridge.
   void add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
@@ -149,6 +152,7 @@ class Application {
   Authorizer authorizer_;
   bool ready_ = false;
   std::vector<std::function<void()>> waiting_for_ready_;
+  std::vector<std::function<void()>> at_session_end_;
 };
 
 template <class T>

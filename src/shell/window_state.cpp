@@ -273,6 +273,18 @@ Facility window_state_facility() {
                             }
                             reply("null");
                           });
+        // The page saves on each close; a move since then would go with the session. Whether the
+        // window is shown stays as the page saved it, the page's own choice at start.
+        app.when_session_ends([file, load, &app] {
+          auto states = load();
+          for (platform::Window* window : app.windows()) {
+            auto& record = states[window->label()];
+            record = capture_window_state(*window, record, state_all & ~static_cast<std::uint32_t>(state_visible));
+          }
+          if (auto done = store_window_states(file, states); !done) {
+            log_error(log_target, "cannot keep the window state as the session ends: " + done.error());
+          }
+        });
         return {};
       }};
 }

@@ -23,6 +23,7 @@
 #include "platform/null/null_backend.hpp"
 #include "platform/null/null_desktop.hpp"
 #include "shell/acl.hpp"
+#include "shell/window_state.hpp"
 
 namespace dusklight {
 namespace {
@@ -517,6 +518,30 @@ TEST_F(FacilitiesTest, WindowPositionsAreSavedAndRestored) {
             Answer(std::unexpected("window_state:restore_state: no window labelled nope")));
   EXPECT_EQ(op("window_state:save_window_state", R"({"flags":64})"),
             Answer(std::unexpected("window_state:save_window_state: flags must be a number from 0 to 63")));
+}
+
+// The page saves on each close; a move since then is kept when the session ends, and whether the
+// window is shown stays as the page saved it.
+TEST_F(FacilitiesTest, TheEndOfTheSessionKeepsTheWindowsPlace) {
+  ASSERT_TRUE(window_->hide());
+  EXPECT_EQ(op("window_state:save_window_state", R"({"flags":63})"), Answer("null"));
+  window_->placement = {300, 200, 420, 600, 300, 200};
+  ASSERT_TRUE(window_->show());
+  window_->hooks().on_session_end(*window_);
+  const auto states = shell::load_window_states(root_ / "roaming" / "com.Dusklight.cn" / ".window-state.json");
+  ASSERT_TRUE(states) << states.error();
+  const auto& main = states->at("main");
+  EXPECT_EQ(main.position, (shell::WindowPosition{300, 200, 300, 200}));
+  EXPECT_EQ(std::tie(main.width, main.height), std::make_tuple(420U, 600U));
+  EXPECT_FALSE(main.visible);
+}
+
+// A window the page asks for (window.open, a link opened in a new window) goes where the page's
+// own link clicks go: to the default browser, within the opener's scope.
+TEST_F(FacilitiesTest, ANewWindowOfThePageGoesThroughTheOpener) {
+  window_->hooks().on_new_window(*window_, "https://example.org/help", page_url);
+  window_->hooks().on_new_window(*window_, "file:///etc/passwd", page_url);
+  EXPECT_EQ(platform::null_backend::desktop().opened, std::vector<std::string>{"https://example.org/help"});
 }
 
 TEST_F(FacilitiesTest, StartWithTheSession) {

@@ -6,9 +6,11 @@
 //    spaces, such as C:\Program Files\..., from being read as a shorter program plus arguments.
 //  - HKCU\...\Explorer\StartupApproved\Run: 12 bytes, the first 2 and the rest 0, the mark the
 //    Explorer start-up list (Task Manager's Startup page) reads as "enabled".
-// Disabling deletes both values. The entry counts as on when the Run value exists and its approval
-// does not say "disabled": the approval's first byte is odd when the user switched the program
-// off in Task Manager, and a missing approval means Explorer never saw it switched off.
+// Disabling deletes both values. The entry counts as on when the Run value starts this very
+// executable and its approval does not say "disabled": a Run value that names another file (the
+// program was moved, or downloaded again elsewhere) starts nothing of ours at logon; the
+// approval's first byte is odd when the user switched the program off in Task Manager, and a
+// missing approval means Explorer never saw it switched off.
 
 // windows.h comes before the other system headers, which build on it.
 #include <windows.h>
@@ -16,6 +18,8 @@
 #include <shellapi.h>
 
 #include <array>
+#include <cwchar>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop.hpp"
@@ -47,6 +51,16 @@ std::expected<UniqueKey, std::string> open_for_setting(const wchar_t* path) {
     return std::unexpected(open_error(path, status));
   }
   return UniqueKey(raw);
+}
+
+// The program a Run value starts: the quoted part when it begins with a quote, otherwise
+// everything up to the first space.
+std::wstring_view program_of(std::wstring_view command) {
+  if (command.starts_with(L'"')) {
+    command.remove_prefix(1);
+    return command.substr(0, command.find(L'"'));
+  }
+  return command.substr(0, command.find(L' '));
 }
 
 class RunEntry final : public AutostartEntry {
@@ -99,6 +113,19 @@ class RunEntry final : public AutostartEntry {
     LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, run_key, name_.c_str(), RRF_RT_REG_SZ, &type, nullptr, &size);
     if (status == ERROR_FILE_NOT_FOUND) return false;
     if (status != ERROR_SUCCESS) return std::unexpected(status_text("cannot read the Run entry", status));
+    std::wstring command(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(command.size() * sizeof(wchar_t));
+    status = RegGetValueW(HKEY_CURRENT_USER, run_key, name_.c_str(), RRF_RT_REG_SZ, &type, command.data(), &size);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return std::unexpected(status_text("cannot read the Run entry", status));
+    command.resize(std::wcslen(command.c_str()));
+    const std::wstring executable = windows_backend::own_executable();
+    const std::wstring_view program = program_of(command);
+    // File names compare as the file system does: without regard to case.
+    if (executable.empty() || CompareStringOrdinal(program.data(), static_cast<int>(program.size()), executable.c_str(),
+                                                   static_cast<int>(executable.size()), TRUE) != CSTR_EQUAL) {
+      return false;
+    }
 
     std::vector<BYTE> approval(64);
     size = static_cast<DWORD>(approval.size());

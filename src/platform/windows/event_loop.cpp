@@ -217,6 +217,9 @@ std::expected<void, std::string> WinEventLoop::start_environment() {
                                  });
                                  return S_OK;
                                });
+  // The runtime found at start serves the first environment; each later one is looked for again,
+  // for the updater may have replaced it meanwhile.
+  if (std::exchange(started_once_, true)) loader_ = loader_.next();
   // A runtime may answer before the call returns.
   environment_starting_ = true;
   const HRESULT started = loader_.create_environment(folder->wstring().c_str(), options.get(), created.get());
@@ -231,13 +234,28 @@ void WinEventLoop::on_environment(HRESULT result, ICoreWebView2Environment* envi
   environment_starting_ = false;
   const auto waiting = std::exchange(waiting_windows_, {});
   if (FAILED(result) || environment == nullptr) {
-    const std::string why = "the webview environment could not start: " + hresult_text(result);
+    const std::string why =
+        "the webview environment could not start: " + hresult_text(FAILED(result) ? result : E_POINTER);
     std::fprintf(stderr, "%s\n", why.c_str());
+    if (runtime_cannot_start(why)) return;
     for (auto* window : waiting) window->environment_failed(why);
     return;
   }
   environment_ = Com<ICoreWebView2Environment>::share(environment);
   ++environment_life_;
+  // An update installed while the program runs: this environment's browser stays on the version
+  // it started with, which lacks the update's fixes. The next environment, made when the page has
+  // slept (the window hidden and the page idle), searches again and starts the new version.
+  using NewVersion = Handler<ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment*, IUnknown*>;
+  EventRegistrationToken token{};
+  environment_->add_NewBrowserVersionAvailable(
+      NewVersion::make(IID_ICoreWebView2NewBrowserVersionAvailableEventHandler,
+                       [](ICoreWebView2Environment*, IUnknown*) {
+                         std::fprintf(stderr, "a newer WebView2 Runtime is installed; the next page starts on it\n");
+                         return S_OK;
+                       })
+          .get(),
+      &token);
   for (auto* window : waiting) window->attach(environment_, environment_life_);
   // Every page that asked for it may have ended while it started: then it goes again, though not
   // from inside the runtime's own callback.
@@ -272,6 +290,20 @@ void WinEventLoop::release_unused_environment() {
   }
 }
 
+bool WinEventLoop::runtime_cannot_start(const std::string& why) {
+  if (webview_started_) return false;
+  if (std::exchange(stopping_, true)) return true;
+  // Not from inside the runtime's callback, which may have called from inside create_window.
+  post([weak = std::weak_ptr(self_), why] {
+    const auto self = weak.lock();
+    if (!self) return;
+    report_failed_runtime(why, (*self)->log_error_);
+    std::fprintf(stderr, "error while running dusklight application: %s\n", why.c_str());
+    (*self)->request_exit(1);
+  });
+  return true;
+}
+
 void WinEventLoop::forget(WebviewWindow* window) {
   std::erase(windows_, window);
   stop_waiting(window);
@@ -290,7 +322,10 @@ std::expected<std::unique_ptr<Window>, std::string> WinEventLoop::create_window(
   auto created = std::make_unique<WebviewWindow>(*this, window, std::move(hooks), config_.page_origin());
   if (!created->created()) return std::unexpected("cannot create the window: " + last_error_text());
   windows_.push_back(created.get());
-  if (auto requested = request_environment(*created); !requested) return std::unexpected(requested.error());
+  if (auto requested = request_environment(*created); !requested) {
+    report_failed_runtime(requested.error(), log_error_);
+    return std::unexpected(requested.error());
+  }
   if (window.visible) created->show();
   return created;
 }
@@ -310,7 +345,8 @@ std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop_with(cons
 
 std::expected<std::unique_ptr<EventLoop>, std::string> make_event_loop(const config::AppConfig& config,
                                                                        const ErrorLog& log_error) {
-  return windows_backend::make_event_loop_with(config, windows_backend::WebView2Loader::find(), log_error);
+  return windows_backend::make_event_loop_with(
+      config, windows_backend::WebView2Loader::searching(&windows_backend::WebView2Loader::find), log_error);
 }
 
 }  // namespace dusklight::platform

@@ -141,8 +141,18 @@ class WebviewWindow final : public Window {
   // window.cpp
   [[nodiscard]] double scale() const { return GetDpiForWindow(window_.get()) / 96.0; }
   [[nodiscard]] int to_pixels(double dips) const;
+  // The window's outer rectangle around a client area of this many pixels, at `dpi`.
+  [[nodiscard]] RECT outer_for(int width, int height, UINT dpi) const;
+  // How wide the strips along the edges of a frameless, resizable window are that size it, in
+  // pixels: 0 for any other window, and when maximized or full screen.
+  [[nodiscard]] int resize_border() const;
+  // WM_NCHITTEST of a frameless window: a resize border or the client area.
+  LRESULT hit_test(HWND window, LPARAM at) const;
   // Tells on_visibility_changed of a change, once.
   void set_shown(bool shown);
+  // A window in its normal state that no work area shows enough of goes onto the nearest one,
+  // inside its edges (centred when larger).
+  void bring_onto_screen();
 
   // webview.cpp
   // The webview follows its window onto the screen and off it.
@@ -155,6 +165,8 @@ class WebviewWindow final : public Window {
   void answer(std::uint64_t id, const std::expected<std::string, std::string>& result);
   void on_controller(HRESULT result, ICoreWebView2Controller* controller);
   void configure(ICoreWebView2& webview);
+  // The bridge script of this life is in place (or could not be added): the page is navigated to.
+  void on_script_added(HRESULT result);
   void on_process_failed(std::uint64_t life, std::uint64_t environment_life, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // Ends the current life of the page and hands over its objects, still to be closed.
   Page take_page();
@@ -176,6 +188,9 @@ class WebviewWindow final : public Window {
   bool shown_ = false;
   std::optional<Activation> activation_;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
+  // While set_geometry places the window: the DPI of the monitor it goes to, which its size and
+  // limits are for. 0 otherwise.
+  UINT placing_dpi_ = 0;
 
   // The page: asked for (at creation or by load_page) and not ended or lost since. Its webview
   // may still be on its way.
@@ -229,6 +244,12 @@ class WinEventLoop final : public EventLoop {
   // end. UI thread, outside the runtime's callbacks.
   void release_unused_environment();
   void forget(WebviewWindow* window);
+  // An environment or a webview could not start. Before any webview of this process came up, the
+  // runtime is there but cannot run: the user is told as of a missing runtime, once, and the loop
+  // ends with a failure status; the answer is true. Once one has come up, it is a page lost, for
+  // the caller to tell; the answer is false.
+  bool runtime_cannot_start(const std::string& why);
+  void webview_started() { webview_started_ = true; }
 
  private:
   std::expected<void, std::string> start_environment();
@@ -243,9 +264,13 @@ class WinEventLoop final : public EventLoop {
   std::atomic<int> exit_status_ = 0;
   // A start asked of the runtime and not answered yet.
   bool environment_starting_ = false;
+  // An environment was asked for before: the next one searches for the runtime again.
+  bool started_once_ = false;
   Com<ICoreWebView2Environment> environment_;
   // Counts the environments: a page knows which one its webview came from.
   std::uint64_t environment_life_ = 0;
+  bool webview_started_ = false;
+  bool stopping_ = false;
   std::vector<WebviewWindow*> windows_;
   std::vector<WebviewWindow*> waiting_windows_;
   std::function<void(bool dark)> colour_scheme_watch_;

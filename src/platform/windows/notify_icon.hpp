@@ -18,6 +18,14 @@ constexpr UINT tray_icon_id = 1;
 // An icon from straight-alpha RGBA rows, top row first, `size` pixels square.
 std::expected<UniqueIcon, std::string> icon_from_rgba(const std::vector<std::uint8_t>& rgba, int size);
 
+// The call every change of the icon goes through: Shell_NotifyIconW, unless a test stands in.
+using NotifyIconCall = BOOL(WINAPI*)(DWORD message, PNOTIFYICONDATAW data);
+
+// The first wait before the icon is added again after the notification area refused it, and the
+// longest; each refusal doubles the wait in between.
+constexpr UINT first_icon_retry_ms = 500;
+constexpr UINT last_icon_retry_ms = 30000;
+
 class NotifyIconTray : public Tray {
  public:
   // The hidden top-level window behind the icon (top-level, so it hears "TaskbarCreated").
@@ -25,5 +33,9 @@ class NotifyIconTray : public Tray {
   // The command number the current menu gives the item `id`, or 0 when it has no such item.
   [[nodiscard]] virtual UINT command_of(const std::string& id) const = 0;
 };
+
+// The tray over `call` instead of Shell_NotifyIconW.
+std::expected<std::unique_ptr<NotifyIconTray>, std::string> make_notify_icon_tray(TrayOptions options,
+                                                                                  NotifyIconCall call);
 
 }  // namespace dusklight::platform::windows_backend

@@ -112,6 +112,15 @@ std::expected<InstanceRole, std::string> become_instance(UniqueHandle mutex, con
   return InstanceRole(std::unique_ptr<SingleInstanceClaim>(std::move(*claim)));
 }
 
+// A later launch holds the foreground (the user just started it), and the running instance may
+// take it only if the launch passes it on: without that, the instance's SetForegroundWindow is
+// refused and its taskbar button only flashes.
+void let_instance_come_forward(HWND instance_window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(instance_window, &process);
+  if (process != 0) AllowSetForegroundWindow(process);
+}
+
 // True when the running instance took the hand-over.
 bool hand_over_to(HWND window, const std::wstring& payload, ULONG_PTR mark = hand_over_mark) {
   COPYDATASTRUCT message{};
@@ -187,6 +196,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
   const ULONGLONG give_up_at = GetTickCount64() + give_up_after_ms;
   while (GetTickCount64() < give_up_at) {
     if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, hand_over_window_class, key.c_str()); window != nullptr) {
+      let_instance_come_forward(window);
       if (hand_over_to(window, payload)) return InstanceRole(HandedOver{});
     }
     // The holder ended (its mutex is free or abandoned): this process is the instance now.

@@ -1,5 +1,10 @@
 // The notification-area icon through Shell_NotifyIconW, its popup menu, and its re-appearance
 // after Explorer restarts.
+//
+// Shell_NotifyIconW often fails while Windows is still starting, which is when a program of the
+// Run key starts: an icon the notification area refused is added again on a timer, at growing
+// intervals, until it is there. A change the notification area refuses (the icon was lost with
+// it) adds the icon again as it now is.
 
 // windows.h comes before the other system headers, which build on it.
 #include <windows.h>
@@ -8,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "platform/windows/notify_icon.hpp"
 #include "platform/windows/win32.hpp"
@@ -20,6 +26,7 @@ namespace {
 
 constexpr const wchar_t* window_class = L"DusklightTrayWindow";
 constexpr std::size_t tooltip_units = std::size(NOTIFYICONDATAW{}.szTip) - 1;  // 127, plus the NUL
+constexpr UINT_PTR retry_timer = 1;
 
 // A menu caption shown as written: "&" would otherwise underline the next letter as an accelerator.
 std::wstring literal_caption(const std::string& caption) {
@@ -33,24 +40,28 @@ std::wstring literal_caption(const std::string& caption) {
 
 class Win32Tray final : public NotifyIconTray {
  public:
-  static std::expected<std::unique_ptr<Win32Tray>, std::string> create(TrayOptions options) {
+  static std::expected<std::unique_ptr<Win32Tray>, std::string> create(TrayOptions options, NotifyIconCall call) {
     auto icon = icon_from_rgba(options.icon_rgba, options.icon_size);
     if (!icon) return std::unexpected(icon.error());
     if (auto registered = register_window_class(window_class, &Win32Tray::procedure); !registered) {
       return std::unexpected(registered.error());
     }
 
-    std::unique_ptr<Win32Tray> tray(new Win32Tray(std::move(options), std::move(*icon)));
+    std::unique_ptr<Win32Tray> tray(new Win32Tray(std::move(options), std::move(*icon), call));
     tray->window_.reset(CreateWindowExW(0, window_class, L"Dusklight", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                         GetModuleHandleW(nullptr), tray.get()));
     if (!tray->window_) return std::unexpected("cannot create the tray's window: " + last_error_text());
+    // An elevated instance hears Explorer's restart only if it lets the message in.
+    if (tray->taskbar_created_ != 0) {
+      ChangeWindowMessageFilterEx(tray->window_.get(), tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+    }
 
     auto menu = tray->build_menu(tray->options_.menu);
     if (!menu) return std::unexpected(menu.error());
     tray->take_menu(std::move(*menu));
     tray->tooltip_ = fit(tray->options_.tooltip);
     // When the taskbar is not up yet (an early start at logon), the icon is added as soon as
-    // Explorer announces it with "TaskbarCreated".
+    // Explorer announces it with "TaskbarCreated", or by the retry, whichever comes first.
     tray->add_icon();
     return tray;
   }
@@ -60,7 +71,8 @@ class Win32Tray final : public NotifyIconTray {
 
   ~Win32Tray() override {
     NOTIFYICONDATAW data = icon_data(0);
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    notify_(NIM_DELETE, &data);
+    if (window_) KillTimer(window_.get(), retry_timer);
     // The window goes before the state its procedure reads.
     if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
     window_.reset();
@@ -77,10 +89,12 @@ class Win32Tray final : public NotifyIconTray {
     std::wstring fitted = fit(tooltip);
     NOTIFYICONDATAW data = icon_data(NIF_TIP);
     copy_tip(data, fitted);
-    if (Shell_NotifyIconW(NIM_MODIFY, &data) == FALSE) {
-      return std::unexpected("the notification area refused the tooltip");
-    }
     tooltip_ = std::move(fitted);
+    // While a retry waits, the icon is not there: the retry adds it with this tooltip.
+    if (retry_ms_ != 0) return {};
+    if (notify_(NIM_MODIFY, &data) == FALSE && !add_icon()) {
+      return std::unexpected("the notification area refused the tooltip; the icon is added again later");
+    }
     return {};
   }
 
@@ -97,9 +111,10 @@ class Win32Tray final : public NotifyIconTray {
     std::map<UINT, std::string> commands;
   };
 
-  Win32Tray(TrayOptions options, UniqueIcon icon)
+  Win32Tray(TrayOptions options, UniqueIcon icon, NotifyIconCall call)
       : options_(std::move(options)),
         icon_(std::move(icon)),
+        notify_(call),
         taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")) {}
 
   static std::wstring fit(const std::string& tooltip) {
@@ -147,12 +162,25 @@ class Win32Tray final : public NotifyIconTray {
     return data;
   }
 
+  // Adds the icon; when the notification area refuses, the retry timer tries again.
   bool add_icon() {
     NOTIFYICONDATAW data = icon_data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
     data.uCallbackMessage = tray_callback_message;
     data.hIcon = icon_.get();
     copy_tip(data, tooltip_);
-    return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (notify_(NIM_ADD, &data) != FALSE) {
+      if (std::exchange(retry_ms_, 0U) != 0) KillTimer(window_.get(), retry_timer);
+      return true;
+    }
+    // The icon may still be there (a "TaskbarCreated" of an Explorer that kept it): then it is
+    // brought up to date instead.
+    if (notify_(NIM_MODIFY, &data) != FALSE) {
+      if (std::exchange(retry_ms_, 0U) != 0) KillTimer(window_.get(), retry_timer);
+      return true;
+    }
+    retry_ms_ = retry_ms_ == 0 ? first_icon_retry_ms : std::min(retry_ms_ * 2, last_icon_retry_ms);
+    SetTimer(window_.get(), retry_timer, retry_ms_, nullptr);
+    return false;
   }
 
   void open_menu() {
@@ -221,13 +249,20 @@ class Win32Tray final : public NotifyIconTray {
         tray->add_icon();
         return 0;
       }
+      if (message == WM_TIMER && wparam == retry_timer) {
+        tray->add_icon();
+        return 0;
+      }
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
   TrayOptions options_;
   UniqueIcon icon_;
+  NotifyIconCall notify_;
   UINT taskbar_created_;
+  // The wait before the next try to add the icon, or 0 while it is there.
+  UINT retry_ms_ = 0;
   UniqueWindow window_;
   UniqueMenu menu_;
   std::map<UINT, std::string> commands_;
@@ -273,10 +308,17 @@ std::expected<UniqueIcon, std::string> icon_from_rgba(const std::vector<std::uin
   return icon;
 }
 
+std::expected<std::unique_ptr<NotifyIconTray>, std::string> make_notify_icon_tray(TrayOptions options,
+                                                                                  NotifyIconCall call) {
+  auto tray = Win32Tray::create(std::move(options), call);
+  if (!tray) return std::unexpected(tray.error());
+  return std::unique_ptr<NotifyIconTray>(std::move(*tray));
+}
+
 }  // namespace windows_backend
 
 std::expected<std::unique_ptr<Tray>, std::string> make_tray(TrayOptions options) {
-  auto tray = windows_backend::Win32Tray::create(std::move(options));
+  auto tray = windows_backend::make_notify_icon_tray(std::move(options), &Shell_NotifyIconW);
   if (!tray) return std::unexpected(tray.error());
   return std::unique_ptr<Tray>(std::move(*tray));
 }

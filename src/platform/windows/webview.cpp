@@ -96,6 +96,9 @@ void WebviewWindow::fit_webview() {
   if (!page_.controller) return;
   RECT bounds{};
   GetClientRect(window_.get(), &bounds);
+  // The resize borders stay uncovered: the webview's own window would take their mouse input.
+  const int border = resize_border();
+  InflateRect(&bounds, -border, -border);
   page_.controller->put_Bounds(bounds);
 }
 
@@ -218,9 +221,11 @@ void WebviewWindow::on_controller(HRESULT result, ICoreWebView2Controller* contr
   if (FAILED(result) || !webview) {
     const std::string why = "the webview could not start: " + hresult_text(FAILED(result) ? result : E_POINTER);
     std::fprintf(stderr, "%s: %s\n", label_.c_str(), why.c_str());
+    if (loop_.runtime_cannot_start(why)) return;
     lose_page(why);
     return;
   }
+  loop_.webview_started();
   configure(*webview.get());
   page_.webview = webview;
   if (!is_visible()) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
@@ -350,8 +355,58 @@ void WebviewWindow::configure(ICoreWebView2& webview) {
                                 .get(),
                             &token);
 
-  webview.AddScriptToExecuteOnDocumentCreated(widen(hooks_.init_script).c_str(), nullptr);
-  webview.Navigate(widen(config_.url).c_str());
+  // A window the page asks for opens nowhere: its address goes to the shell.
+  using NewWindow =
+      Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+  webview.add_NewWindowRequested(
+      NewWindow::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
+                      [this, life](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                        return guarded("a new window of the page", [&] {
+                          args->put_Handled(TRUE);
+                          if (life != life_ || !hooks_.on_new_window) return S_OK;
+                          LPWSTR uri = nullptr;
+                          LPWSTR source = nullptr;
+                          if (FAILED(args->get_Uri(&uri))) return S_OK;
+                          std::string url = take_text(uri);
+                          if (page_.webview) page_.webview->get_Source(&source);
+                          hooks_.on_new_window(*this, std::move(url), take_text(source));
+                          return S_OK;
+                        });
+                      })
+          .get(),
+      &token);
+
+  // The bridge must be in place before the page's first script runs, which the runtime promises
+  // only for navigations made once the script's addition has completed. What follows runs from
+  // the loop, once the webview is the page's.
+  using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+  const auto added = [loop = &loop_, weak = std::weak_ptr(self_), life](HRESULT result) {
+    loop->post([weak, life, result] {
+      const auto self = weak.lock();
+      if (self && (*self)->life_ == life) (*self)->on_script_added(result);
+    });
+  };
+  const HRESULT adding = webview.AddScriptToExecuteOnDocumentCreated(
+      widen(hooks_.init_script).c_str(),
+      ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [added](HRESULT result,
+                                                                                                      LPCWSTR) {
+        return guarded("adding the bridge script", [&] {
+          added(result);
+          return S_OK;
+        });
+      }).get());
+  if (FAILED(adding)) added(adding);
+}
+
+void WebviewWindow::on_script_added(HRESULT result) {
+  if (!page_.webview) return;
+  if (FAILED(result)) {
+    // A page without its bridge could not reach the host: it is not loaded, and the shell hears
+    // of a page lost, as of a webview that did not start.
+    lose_page("the bridge script could not be added: " + hresult_text(result));
+    return;
+  }
+  page_.webview->Navigate(widen(config_.url).c_str());
 }
 
 }  // namespace dusklight::platform::windows_backend

@@ -7,9 +7,10 @@
 //   1. WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: a fixed-version runtime in that folder (relative to the
 //      program's folder when not absolute); nothing else is tried when it is set.
 //   2. The Evergreen runtime's client key, SOFTWARE\Microsoft\EdgeUpdate\Clients\{id}, per user
-//      (HKCU) first, then per machine (HKLM, 64-bit view, then 32-bit view): its `pv` value is the
+//      (HKCU), and per machine (HKLM, 64-bit view, then 32-bit view): its `pv` value is the
 //      version, its `location` value the install root (the installer's default folder when it is
-//      absent), and the runtime is <root>\<pv>\.
+//      absent), and the runtime is <root>\<pv>\. The newest of those found is taken, per user
+//      first of equal versions.
 // A runtime older than minimum_runtime_version, or whose client library is not there, is passed
 // over. The client library is <runtime>\EBWebView\<arch>\EmbeddedBrowserWebView.dll.
 
@@ -147,6 +148,7 @@ std::expected<Runtime, std::string> locate() {
       {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_root},
   }};
   std::vector<std::string> too_old;
+  std::optional<Runtime> newest;
   for (const auto& place : places) {
     const std::wstring version = client_value(place.root, place.view, L"pv");
     if (version.empty()) continue;
@@ -157,8 +159,14 @@ std::expected<Runtime, std::string> locate() {
     const std::wstring location = client_value(place.root, place.view, L"location");
     const fs::path root = location.empty() ? place.default_root : fs::path(location);
     Runtime installed{.library = client_library(root / version), .version = narrow(version)};
-    if (is_file(installed.library)) return installed;
+    if (!is_file(installed.library)) continue;
+    // The newest of them, so that a per-user copy left behind does not keep the program off the
+    // per-machine one that is kept up to date; of equal versions, the first found.
+    if (!newest || compare_versions(installed.version, newest->version) == std::strong_ordering::greater) {
+      newest = std::move(installed);
+    }
   }
+  if (newest) return *newest;
   return std::unexpected(not_installed(too_old));
 }
 
@@ -194,9 +202,10 @@ WebView2Loader WebView2Loader::find() {
     loader.failure_ = runtime.error();
     return loader;
   }
-  // Its own folder first for the libraries it needs. It stays loaded for the life of the process:
-  // the environment's objects run its code.
-  HMODULE module = LoadLibraryExW(runtime->library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Its own folder first for the libraries it needs, then System32. It stays loaded for the life
+  // of the process: the environment's objects run its code.
+  HMODULE module = LoadLibraryExW(runtime->library.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     loader.failure_ = "cannot load " + narrow(runtime->library.wstring()) + ": " + last_error_text();
     return loader;
@@ -234,6 +243,19 @@ std::wstring missing_runtime_text() {
 void report_missing_runtime(const std::string& detail, const ErrorLog& log_error) {
   if (log_error) log_error("dusklight::windows", detail);
   MessageBoxW(nullptr, missing_runtime_text().c_str(), L"Dusklight", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::wstring failed_runtime_text(const std::string& detail) {
+  return L"Dusklight cannot show its window: the Microsoft Edge WebView2 Runtime is installed but could not "
+         L"start.\n\n" +
+         widen(detail) +
+         L"\n\nIts web storage folder may be in use by another program or not writable. Restart the computer or "
+         L"repair the WebView2 Runtime from Settings, Apps, then start Dusklight again.";
+}
+
+void report_failed_runtime(const std::string& detail, const ErrorLog& log_error) {
+  if (log_error) log_error("dusklight::windows", detail);
+  MessageBoxW(nullptr, failed_runtime_text(detail).c_str(), L"Dusklight", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace dusklight::platform::windows_backend

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "platform/windows/colour_mode.hpp"
 #include "platform/windows/event_loop_internal.hpp"
+#include "platform/windows/monitor_scale.hpp"
 #include "platform/windows/os_version.hpp"
 #include "platform/windows/window_effects.hpp"
 
@@ -35,7 +37,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 DWORD style_for(const config::WindowConfig& config) {
-  DWORD style = config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_SYSMENU;
+  // A frameless window that may be resized keeps the sizing frame in its style, drawn nowhere (its
+  // client area is the whole window): the system then sizes and snaps it from the borders that
+  // WM_NCHITTEST names, and the DWM gives it a shadow.
+  const DWORD frameless = WS_POPUP | WS_SYSMENU | (config.resizable ? WS_THICKFRAME : 0);
+  DWORD style = config.decorations ? WS_OVERLAPPEDWINDOW : frameless;
   if (config.decorations && !config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
   if (!config.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
   if (config.minimizable) style |= WS_MINIMIZEBOX;
@@ -79,11 +85,11 @@ WebviewWindow::WebviewWindow(WinEventLoop& loop, const config::WindowConfig& con
   if (!window_) return;
   const auto width = static_cast<std::uint32_t>(config.inner_size.width);
   const auto height = static_cast<std::uint32_t>(config.inner_size.height);
+  // Centred on the primary monitor's work area, whose scale the window has now.
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  const double factor = scale();
-  const auto x = static_cast<std::int32_t>((area.left + (area.right - area.left - width * factor) / 2) / factor);
-  const auto y = static_cast<std::int32_t>((area.top + (area.bottom - area.top - height * factor) / 2) / factor);
+  const auto x = static_cast<std::int32_t>(area.left + ((area.right - area.left - to_pixels(width)) / 2));
+  const auto y = static_cast<std::int32_t>(area.top + ((area.bottom - area.top - to_pixels(height)) / 2));
   set_geometry(x, y, width, height);
   if (transparent_) {
     // The whole client area is glass: the material, or nothing, shows where the page is clear.
@@ -107,13 +113,83 @@ WebviewWindow::~WebviewWindow() {
 
 int WebviewWindow::to_pixels(double dips) const { return static_cast<int>(std::lround(dips * scale())); }
 
+RECT WebviewWindow::outer_for(int width, int height, UINT dpi) const {
+  RECT frame{0, 0, width, height};
+  // A frameless window's client area is the whole window, whatever its style says.
+  if (!config_.decorations) return frame;
+  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)), dpi);
+  return frame;
+}
+
+int WebviewWindow::resize_border() const {
+  HWND window = window_.get();
+  if (config_.decorations || !config_.resizable || IsZoomed(window) != FALSE || before_fullscreen_) return 0;
+  return GetSystemMetricsForDpi(SM_CXSIZEFRAME, GetDpiForWindow(window));
+}
+
+LRESULT WebviewWindow::hit_test(HWND window, LPARAM at) const {
+  const int border = resize_border();
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  if (border == 0 || PtInRect(&outer, point) == FALSE) return HTCLIENT;
+  // Corners take a longer stretch of each edge, as the system's own frames do.
+  const int corner = border * 4;
+  const bool left = point.x < outer.left + border;
+  const bool right = point.x >= outer.right - border;
+  const bool top = point.y < outer.top + border;
+  const bool bottom = point.y >= outer.bottom - border;
+  const bool near_left = point.x < outer.left + corner;
+  const bool near_right = point.x >= outer.right - corner;
+  const bool near_top = point.y < outer.top + corner;
+  const bool near_bottom = point.y >= outer.bottom - corner;
+  if ((top && near_left) || (left && near_top)) return HTTOPLEFT;
+  if ((top && near_right) || (right && near_top)) return HTTOPRIGHT;
+  if ((bottom && near_left) || (left && near_bottom)) return HTBOTTOMLEFT;
+  if ((bottom && near_right) || (right && near_bottom)) return HTBOTTOMRIGHT;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  if (top) return HTTOP;
+  if (bottom) return HTBOTTOM;
+  return HTCLIENT;
+}
+
 void WebviewWindow::set_shown(bool shown) {
   if (shown == shown_) return;
   shown_ = shown;
   if (hooks_.on_visibility_changed) hooks_.on_visibility_changed(*this, shown);
 }
 
+void WebviewWindow::bring_onto_screen() {
+  HWND window = window_.get();
+  if (IsIconic(window) != FALSE || IsZoomed(window) != FALSE || before_fullscreen_) return;
+  RECT outer{};
+  if (GetWindowRect(window, &outer) == FALSE) return;
+  // The monitor it overlaps most, or the nearest when it overlaps none.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST), &monitor) == FALSE) return;
+  const RECT& work = monitor.rcWork;
+  const LONG width = outer.right - outer.left;
+  const LONG height = outer.bottom - outer.top;
+  // Enough of it to be seen and taken hold of by its top strip: it stays where it is.
+  RECT seen{};
+  if (IntersectRect(&seen, &outer, &work) != FALSE && seen.right - seen.left >= std::min(width, 64L) &&
+      seen.bottom - seen.top >= std::min(height, 48L)) {
+    return;
+  }
+  const auto onto = [](LONG at, LONG size, LONG start, LONG end) {
+    if (size > end - start) return start + ((end - start - size) / 2);
+    return std::clamp(at, start, end - size);
+  };
+  SetWindowPos(window, nullptr, onto(outer.left, width, work.left, work.right),
+               onto(outer.top, height, work.top, work.bottom), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 std::expected<void, std::string> WebviewWindow::show() {
+  // A monitor unplugged while the window was hidden may have taken its place with it.
+  bring_onto_screen();
   // The page comes up with the window, drawn whether or not the window gets the focus.
   follow_window(true);
   ShowWindow(window_.get(), focus_ || activation_ ? SW_SHOW : SW_SHOWNA);
@@ -258,14 +334,12 @@ std::vector<ScreenArea> WebviewWindow::work_areas() const {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&found));
-  const double factor = scale();
-  const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
+  // Physical pixels, as the window's position is.
   std::vector<ScreenArea> areas;
   areas.reserve(found.size());
   for (const RECT& work : found) {
-    areas.push_back({dips(work.left), dips(work.top),
-                     static_cast<std::uint32_t>(std::max(0, dips(work.right - work.left))),
-                     static_cast<std::uint32_t>(std::max(0, dips(work.bottom - work.top)))});
+    areas.push_back({work.left, work.top, static_cast<std::uint32_t>(std::max(0L, work.right - work.left)),
+                     static_cast<std::uint32_t>(std::max(0L, work.bottom - work.top))});
   }
   return areas;
 }
@@ -278,31 +352,26 @@ WindowGeometry WebviewWindow::geometry() const {
   GetWindowRect(window_.get(), &outer);
   RECT inner{};
   GetClientRect(window_.get(), &inner);
+  // The place in physical pixels, which need no monitor's scale to be read back; the size in
+  // device-independent pixels of the monitor the window is on.
   const double factor = scale();
-  const auto dips = [factor](LONG pixels) { return static_cast<std::int32_t>(pixels / factor); };
+  const auto dips = [factor](LONG pixels) { return static_cast<std::uint32_t>(std::max(0L, pixels) / factor); };
   const bool moved_away = IsZoomed(window_.get()) != FALSE || before_fullscreen_.has_value();
   const RECT& restored = placement.rcNormalPosition;
   if (IsIconic(window_.get()) != FALSE) {
     // A minimized window sits at the system's parking spot (-32000, -32000) with no client area:
     // its place and size are the ones it comes back to.
-    RECT frame{};
-    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_EXSTYLE)));
+    const RECT frame = outer_for(0, 0, GetDpiForWindow(window_.get()));
     const LONG width = (restored.right - restored.left) - (frame.right - frame.left);
     const LONG height = (restored.bottom - restored.top) - (frame.bottom - frame.top);
-    return {dips(restored.left),
-            dips(restored.top),
-            static_cast<std::uint32_t>(std::max(0, dips(width))),
-            static_cast<std::uint32_t>(std::max(0, dips(height))),
-            dips(restored.left),
-            dips(restored.top)};
+    return {restored.left, restored.top, dips(width), dips(height), restored.left, restored.top};
   }
-  return {dips(outer.left),
-          dips(outer.top),
-          static_cast<std::uint32_t>(std::max(0, dips(inner.right - inner.left))),
-          static_cast<std::uint32_t>(std::max(0, dips(inner.bottom - inner.top))),
-          moved_away ? dips(restored.left) : dips(outer.left),
-          moved_away ? dips(restored.top) : dips(outer.top)};
+  return {outer.left,
+          outer.top,
+          dips(inner.right - inner.left),
+          dips(inner.bottom - inner.top),
+          moved_away ? restored.left : outer.left,
+          moved_away ? restored.top : outer.top};
 }
 
 std::expected<void, std::string> WebviewWindow::set_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -319,13 +388,16 @@ std::expected<void, std::string> WebviewWindow::set_geometry(std::int32_t x, std
       clamp(width, low ? std::optional(low->width) : std::nullopt, high ? std::optional(high->width) : std::nullopt);
   const double h =
       clamp(height, low ? std::optional(low->height) : std::nullopt, high ? std::optional(high->height) : std::nullopt);
-  // The size asked for is the content's: the frame, if any, comes around it.
-  RECT frame{0, 0, to_pixels(w), to_pixels(h)};
-  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)),
-                           GetDpiForWindow(window_.get()));
-  SetWindowPos(window_.get(), nullptr, to_pixels(x), to_pixels(y), frame.right - frame.left, frame.bottom - frame.top,
+  // The size asked for is the content's, at the scale of the monitor the window goes to: the frame,
+  // if any, comes around it.
+  const UINT dpi = dpi_at(POINT{x, y}, system_monitors());
+  const RECT frame = outer_for(dips_to_pixels(w, dpi), dips_to_pixels(h, dpi), dpi);
+  // Moved onto a monitor of another scale, the window hears WM_DPICHANGED with a size scaled from
+  // the one it had; the size here is already the one for that monitor.
+  placing_dpi_ = dpi;
+  SetWindowPos(window_.get(), nullptr, x, y, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  placing_dpi_ = 0;
   return {};
 }
 
@@ -353,6 +425,21 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_SIZE:
       fit_webview();
       break;
+    case WM_QUERYENDSESSION:
+      // Nothing here keeps a log off, a shut down or an update from going on.
+      return TRUE;
+    case WM_ENDSESSION:
+      // Sent once the session's end is settled (wParam FALSE: it was cancelled). The same comes
+      // from the restart manager, with ENDSESSION_CLOSEAPP, to close the program for an update.
+      if (wparam != FALSE) {
+        if (hooks_.on_session_end) hooks_.on_session_end(*this);
+        loop_.request_exit(0);
+      }
+      return 0;
+    case WM_DISPLAYCHANGE:
+      // A monitor came or went, or changed its resolution.
+      bring_onto_screen();
+      break;
     case WM_SETTINGCHANGE:
       // Broadcast to every top-level window, the hidden ones included.
       if (is_colour_mode_change(lparam)) loop_.colour_mode_announced();
@@ -362,6 +449,7 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       parent_moved();
       break;
     case WM_DPICHANGED: {
+      if (placing_dpi_ != 0) return 0;
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -371,11 +459,10 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       // Asked while the window is made, before its scale can be read: the limits come later.
       if (!window_) break;
-      const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
-      const DWORD extended = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+      // While set_geometry places it, at the scale of the monitor it goes to.
+      const UINT dpi = placing_dpi_ != 0 ? placing_dpi_ : GetDpiForWindow(window);
       const auto outer = [&](const config::Size& size) {
-        RECT frame{0, 0, to_pixels(size.width), to_pixels(size.height)};
-        AdjustWindowRectExForDpi(&frame, style, FALSE, extended, GetDpiForWindow(window));
+        const RECT frame = outer_for(dips_to_pixels(size.width, dpi), dips_to_pixels(size.height, dpi), dpi);
         return POINT{frame.right - frame.left, frame.bottom - frame.top};
       };
       if (config_.min_inner_size) limits->ptMinTrackSize = outer(*config_.min_inner_size);
@@ -383,8 +470,22 @@ LRESULT WebviewWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
       return 0;
     }
     case WM_NCCALCSIZE:
-      // A frameless window's client area is the whole window.
-      if (!config_.decorations && wparam == TRUE) return 0;
+      // A frameless window's client area is the whole window. Maximized, a window with a sizing
+      // frame reaches past the monitor's edges by that frame: its client area stays on screen.
+      if (!config_.decorations && wparam == TRUE) {
+        if (IsZoomed(window) != FALSE && (GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) != 0) {
+          const UINT dpi = GetDpiForWindow(window);
+          const int padding = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+          RECT& client = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0];
+          InflateRect(&client, -(GetSystemMetricsForDpi(SM_CXFRAME, dpi) + padding),
+                      -(GetSystemMetricsForDpi(SM_CYFRAME, dpi) + padding));
+        }
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST:
+      // The webview covers all but the resize borders, which are this window's to answer for.
+      if (!config_.decorations) return hit_test(window, lparam);
       break;
     default:
       break;

@@ -57,5 +57,34 @@ TEST(WindowsAutostart, TheApprovalDecidesWhetherAPresentEntryIsOn) {
   ASSERT_TRUE(entry->disable().has_value());
 }
 
+// Only a Run value that starts this very executable is "on": one naming the file where the program
+// was before it moved, or a copy downloaded again elsewhere, starts nothing of ours at logon.
+TEST(WindowsAutostart, ARunValueNamingAnotherFileIsOff) {
+  const auto entry = platform::make_autostart_entry("DusklightTest");
+  ASSERT_TRUE(entry->enable().has_value());
+  std::wstring executable = platform::windows_backend::own_executable();
+  std::wstring upper = executable;
+  CharUpperW(upper.data());
+  const struct {
+    std::wstring value;
+    bool on;
+  } cases[] = {
+      {L"\"" + executable + L"\" ", true},
+      {L"\"" + upper + L"\" ", true},
+      {executable, true},
+      {L"\"C:\\Users\\someone\\Downloads\\dusklight.exe\" ", false},
+      {L"\"" + executable + L".old\" ", false},
+      {L"", false},
+  };
+  for (const auto& test : cases) {
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"DusklightTest",
+                        REG_SZ, test.value.c_str(), static_cast<DWORD>((test.value.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+    EXPECT_EQ(entry->is_enabled(), test.on) << narrow(test.value);
+  }
+  ASSERT_TRUE(entry->disable().has_value());
+}
+
 }  // namespace
 }  // namespace dusklight::windows_tests

@@ -314,7 +314,14 @@ TEST(Program, FindsTheRuntimeWhereItsInstallerPutsIt) {
       {"per machine, 64-bit view, at its location", {{Place::machine_64, L"140.0.3485.44", true}}, 0},
       // Ordered by number: as text, "10000" would come before "2903".
       {"per machine, 32-bit view", {{Place::machine_32, L"131.0.10000.0"}}, 0},
-      {"per user before per machine", {{Place::per_user, L"135.0.1.0"}, {Place::machine_32, L"140.0.1.0"}}, 0},
+      // The newest wins, wherever it is; per user first of equal versions.
+      {"a newer per-machine one over per user",
+       {{Place::per_user, L"135.0.1.0"}, {Place::machine_32, L"140.0.1.0"}},
+       1},
+      {"a newer per-user one over per machine",
+       {{Place::per_user, L"141.0.1.0"}, {Place::machine_64, L"140.0.1.0"}},
+       0},
+      {"per user of equal versions", {{Place::per_user, L"140.0.1.0"}, {Place::machine_64, L"140.0.1.0"}}, 0},
       {"a per-user runtime too old is passed over",
        {{Place::per_user, L"130.0.2849.80"}, {Place::machine_32, L"131.0.2903.40"}},
        1},
@@ -408,6 +415,76 @@ TEST(Program, RefusesARuntimeTooOldAndAFixedFolderWithoutOne) {
   remove_runtimes();
 }
 
+// A runtime that is installed but does not start (a browser of the same user data folder running
+// with other options, a folder it may not write): the message box, the log line and a failure
+// status, not a tray whose window opens with no page.
+TEST(Program, ARuntimeThatFailsToStartIsToldLoggedAndStops) {
+  const struct {
+    const char* name;
+    const char* code;
+    const char* hex;
+  } cases[] = {
+      {"invalid state", "8007139F", "(0x8007139F)"},
+      {"access denied", "80070005", "(0x80070005)"},
+  };
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0U);
+  const fs::path user_log = fs::path(local) / L"com.Dusklight.cn" / L"logs" / L"Dusklight.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_runtimes();
+    const Installed installed{Place::per_user, L"140.0.3485.44"};
+    write_key(installed);
+    const fs::path library = install_library(install_root(installed) / installed.version);
+    std::ofstream(library / L"fails-with.txt") << c.code;
+    std::error_code ignored;
+    fs::remove(user_log, ignored);
+    const fs::path folder = lone_program();
+
+    ProgramRun run((folder / L"dusklight.exe").wstring(), folder);
+    ASSERT_TRUE(run.started());
+    const Found found = wait_for_dialog(run);
+    ASSERT_NE(found.dialog, nullptr) << "no message box; the program printed:\n" << run.printed();
+    EXPECT_TRUE(found.visible.empty()) << "a window showed with the message box";
+    const std::string text = dialog_text(found.dialog);
+    EXPECT_NE(text.find("WebView2 Runtime is installed but could not start"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.hex), std::string::npos) << text;
+    PostMessageW(found.dialog, WM_COMMAND, IDOK, 0);
+    const int status = wait_exit(run.process());
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << "the program did not end after the message box";
+    const std::string printed = run.printed();
+    EXPECT_NE(printed.find(std::string("the webview environment could not start: ")), std::string::npos) << printed;
+    const std::string logged = read_text(user_log);
+    EXPECT_NE(logged.find("[ERROR] the webview environment could not start"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.hex), std::string::npos) << logged;
+  }
+  remove_runtimes();
+}
+
+// Libraries of system names dropped beside the program (in Downloads, say) are never loaded: the
+// system libraries outside the KnownDLLs come from System32 only, at start and when they are first
+// called (version.dll reads the fixed runtime's version, dwmapi.dll draws the window's frame).
+TEST(Program, LoadsNoLibraryPlantedBesideIt) {
+  remove_runtimes();
+  const fs::path folder = lone_program();
+  const fs::path fixed = install_library(folder / L"runtime");
+  std::wstring tests = platform::windows_backend::own_executable();
+  tests.resize(tests.find_last_of(L"\\/") + 1);
+  for (const wchar_t* name : {L"version.dll", L"dwmapi.dll", L"winhttp.dll"}) {
+    fs::copy_file(fs::path(tests) / L"planted" / L"planted.dll", folder / name);
+  }
+  const Variable runtime_folder(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"runtime");
+
+  ProgramRun run((folder / L"dusklight.exe").wstring(), folder);
+  ASSERT_TRUE(run.started());
+  const Found found = wait_for_dialog(run, [&] { return !calls_in(fixed).empty(); });
+  EXPECT_EQ(found.dialog, nullptr) << "it found no runtime";
+  EXPECT_NE(calls_in(fixed), "") << run.printed();
+  EXPECT_FALSE(fs::exists(folder / L"planted-loaded.txt")) << "a library beside the program was loaded";
+  remove_runtimes();
+}
+
 // The program is one file: the build leaves no loader library anywhere for it to need.
 TEST(Program, TheBuildOutputHoldsNoLoaderLibrary) {
   std::wstring build = platform::windows_backend::own_executable();
@@ -484,21 +561,31 @@ TEST(Program, CarriesItsManifestAndIcon) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
 
-  // The icon group 32512: one 48 x 48 image of 32 bits, whose pixels are the program's icon.
+  // The icon group 32512: a 32-bit image for each size the shell asks for at the common scales; the
+  // 48 x 48 one holds the program's icon as drawn.
   const auto group = program.resource(MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
-  ASSERT_GE(group.size(), 6U + 14U);
+  ASSERT_GE(group.size(), 6U);
   const auto* bytes = reinterpret_cast<const unsigned char*>(group.data());
-  EXPECT_EQ(bytes[4] | (bytes[5] << 8), 1);     // one image
-  EXPECT_EQ(bytes[6], 48);                      // width
-  EXPECT_EQ(bytes[7], 48);                      // height
-  EXPECT_EQ(bytes[12] | (bytes[13] << 8), 32);  // bits per pixel
-  const int id = bytes[18] | (bytes[19] << 8);
-  const auto image = program.resource(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
-  ASSERT_EQ(image.size(), 40U + 48U * 48U * 4U + 48U * 8U);
+  const int count = bytes[4] | (bytes[5] << 8);
+  ASSERT_EQ(group.size(), 6U + 14U * static_cast<unsigned>(count));
+  std::vector<int> sizes;
+  for (int i = 0; i < count; ++i) {
+    const auto* entry = bytes + 6 + (14 * i);
+    EXPECT_EQ(entry[0], entry[1]) << "square";
+    EXPECT_EQ(entry[6] | (entry[7] << 8), 32) << "bits per pixel";
+    sizes.push_back(entry[0]);
+    const int id = entry[12] | (entry[13] << 8);
+    const auto image = program.resource(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
+    const auto side = static_cast<std::size_t>(entry[0]);
+    EXPECT_EQ(image.size(), 40U + (side * side * 4U) + (side * ((side + 31) / 32) * 4)) << side;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48}));
 
-  HICON icon = static_cast<HICON>(LoadImageW(program.handle, MAKEINTRESOURCEW(32512), IMAGE_ICON, 48, 48, 0));
-  EXPECT_NE(icon, nullptr);
-  if (icon != nullptr) DestroyIcon(icon);
+  for (const int side : {16, 48}) {
+    HICON icon = static_cast<HICON>(LoadImageW(program.handle, MAKEINTRESOURCEW(32512), IMAGE_ICON, side, side, 0));
+    EXPECT_NE(icon, nullptr) << side;
+    if (icon != nullptr) DestroyIcon(icon);
+  }
 }
 
 }  // namespace

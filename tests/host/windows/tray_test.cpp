@@ -182,5 +182,52 @@ TEST(WindowsTray, IconReturnsWhenTheTaskbarIsCreatedAgain) {
   EXPECT_TRUE(icon_present(window));
 }
 
+// The notification area as it is early at logon: it refuses the first adds (and any change of
+// the icon it does not hold), then takes them.
+struct BusyShell {
+  static inline int refusals_left = 0;
+  static inline int adds = 0;
+  static BOOL WINAPI notify(DWORD message, PNOTIFYICONDATAW data) {
+    if (message == NIM_ADD) ++adds;
+    if (message != NIM_DELETE && refusals_left > 0) {
+      if (message == NIM_ADD) --refusals_left;
+      return FALSE;
+    }
+    return Shell_NotifyIconW(message, data);
+  }
+};
+
+TEST(WindowsTray, AnIconTheNotificationAreaRefusedIsAddedLater) {
+  Heard heard;
+  platform::TrayOptions options;
+  options.icon_size = 16;
+  options.icon_rgba.assign(16 * 16 * 4, 0x80);
+  options.tooltip = "Dusklight";
+  options.menu = menu_of({*MenuItem::create("quit", "quit")});
+  BusyShell::refusals_left = 2;
+  BusyShell::adds = 0;
+  auto tray = platform::windows_backend::make_notify_icon_tray(std::move(options), &BusyShell::notify);
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  HWND window = (*tray)->window();
+  EXPECT_FALSE(icon_present(window));
+  // A tooltip meanwhile is kept for the icon to come.
+  EXPECT_TRUE((*tray)->set_tooltip("Dusklight\nLight 06:00").has_value());
+  ASSERT_TRUE(pump_until([&] { return icon_present(window); }, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(BusyShell::adds, 3);
+
+  // A change refused because the icon went with the notification area adds it again at once.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = tray_icon_id;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  EXPECT_TRUE((*tray)->set_tooltip("Dusklight\nDark 18:00").has_value());
+  EXPECT_TRUE(icon_present(window));
+  EXPECT_EQ(BusyShell::adds, 4);
+  // No retry is left running once the icon is there.
+  pump_until([] { return false; }, std::chrono::milliseconds(1200));
+  EXPECT_EQ(BusyShell::adds, 4);
+}
+
 }  // namespace
 }  // namespace dusklight::windows_tests

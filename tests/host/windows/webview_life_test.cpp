@@ -60,6 +60,46 @@ class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs {
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
+
+// A request for a new window, for `uri`; what the window answered is kept.
+class NewWindowArgs final : public ICoreWebView2NewWindowRequestedEventArgs {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = static_cast<LPWSTR>(CoTaskMemAlloc((uri_.size() + 1) * sizeof(wchar_t)));
+    std::copy(uri_.c_str(), uri_.c_str() + uri_.size() + 1, *uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+  BOOL handled_ = FALSE;
+
+ private:
+  std::wstring uri_;
+};
 #pragma GCC diagnostic pop
 
 // A loop over the runtime above with the `main` window in it, and what the window told the shell.
@@ -68,8 +108,12 @@ class PageLife : public testing::Test {
   void SetUp() override {
     record = &record_;
     refuse_starts = false;
+    // Found by a search, as the program's runtime is.
     auto made =
-        platform::windows_backend::make_event_loop_with(config_, WebView2Loader::from(starts_anew, "131.0.2903.40"));
+        platform::windows_backend::make_event_loop_with(config_, WebView2Loader::searching([this] {
+                                                          ++searches_;
+                                                          return WebView2Loader::from(starts_anew, "131.0.2903.40");
+                                                        }));
     ASSERT_TRUE(made) << made.error();
     loop_ = std::move(*made);
     platform::WebviewHooks hooks;
@@ -80,6 +124,9 @@ class PageLife : public testing::Test {
       if (reload_when_lost_) {
         EXPECT_TRUE(window.load_page());
       }
+    };
+    hooks.on_new_window = [this](platform::Window&, std::string url, std::string page_url) {
+      new_windows_.push_back(url + " from " + page_url);
     };
     auto configured = config_.windows.at(0);
     configured.url = config_.page_origin() + "/" + configured.url;
@@ -114,6 +161,8 @@ class PageLife : public testing::Test {
   std::unique_ptr<platform::EventLoop> loop_;
   std::unique_ptr<platform::Window> window_;
   std::vector<std::string> lost_;
+  std::vector<std::string> new_windows_;
+  int searches_ = 0;
   bool in_runtime_callback_ = false;
   bool reload_when_lost_ = false;
 };
@@ -174,6 +223,63 @@ TEST_F(PageLife, EndingThePageLetsTheRuntimeGoAndLoadingItStartsANewOne) {
   window_.reset();
   EXPECT_EQ(record_.controllers_closed, 3);
   EXPECT_EQ(references(environments.back()), 1U);
+}
+
+// The runtime found at start serves the first environment; each later one searches again, for the
+// updater removes the version before. An update announced meanwhile leaves the page as it is.
+TEST_F(PageLife, EachLaterEnvironmentSearchesForTheRuntimeAgain) {
+  EXPECT_EQ(searches_, 1);
+  ASSERT_NE(record_.new_version, nullptr);
+  EXPECT_EQ(record_.new_version->Invoke(environments.at(0), nullptr), S_OK);
+  settle();
+  EXPECT_TRUE(window_->has_page());
+  EXPECT_EQ(searches_, 1);
+
+  window_->end_page();
+  ASSERT_TRUE(window_->load_page());
+  EXPECT_EQ(searches_, 2);
+  ASSERT_EQ(environments.size(), 2U);
+  EXPECT_EQ(record_.made_by, environments[1]);
+}
+
+// The page is navigated to only once its bridge script is in place, so that the page's first
+// script finds the bridge; a script that completes for a page ended meanwhile navigates nothing,
+// and one that cannot be added is a page lost.
+TEST_F(PageLife, ThePageIsNavigatedToOnceItsBridgeScriptIsInPlace) {
+  ASSERT_NE(record_.script_added, nullptr);
+  settle();
+  EXPECT_EQ(record_.navigations, 0);
+  EXPECT_EQ(record_.script_added->Invoke(S_OK, L"1"), S_OK);
+  EXPECT_EQ(record_.navigations, 0) << "navigated from inside the runtime's callback";
+  settle();
+  EXPECT_EQ(record_.navigations, 1);
+
+  window_->end_page();
+  ASSERT_TRUE(window_->load_page());
+  auto* late = record_.script_added;
+  late->AddRef();
+  window_->end_page();
+  late->Invoke(S_OK, L"2");
+  late->Release();
+  settle();
+  EXPECT_EQ(record_.navigations, 1);
+
+  ASSERT_TRUE(window_->load_page());
+  record_.script_added->Invoke(E_FAIL, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !lost_.empty(); }));
+  EXPECT_NE(lost_[0].find("bridge script could not be added"), std::string::npos) << lost_[0];
+  EXPECT_FALSE(window_->has_page());
+  EXPECT_EQ(record_.navigations, 1);
+}
+
+// window.open() and links opened in a new window open no popup of the runtime's, outside the
+// navigation guard: the address goes to the shell, with the page that asked.
+TEST_F(PageLife, ANewWindowOfThePageGoesToTheShellInstead) {
+  ASSERT_NE(record_.new_window, nullptr);
+  NewWindowArgs args(L"https://example.org/help");
+  ASSERT_EQ(record_.new_window->Invoke(nullptr, &args), S_OK);
+  EXPECT_TRUE(args.handled_) << "the runtime would open its own window";
+  EXPECT_EQ(new_windows_, std::vector<std::string>{"https://example.org/help from dusklight://localhost/index.html"});
 }
 
 TEST_F(PageLife, AFailedProcessOfThePageEndsItAndIsToldOnceAfterTheCallback) {

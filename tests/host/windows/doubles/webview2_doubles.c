@@ -4,6 +4,7 @@
 #include "webview2_doubles.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 // --- the parts every double shares: a reference count and the interfaces it answers for
 
@@ -79,11 +80,35 @@ static HRESULT STDMETHODCALLTYPE webview_add_message_received(ICoreWebView2_19* 
 }
 static HRESULT STDMETHODCALLTYPE webview_add_script(
     ICoreWebView2_19* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
-  (void)self, (void)script, (void)handler;
+  WebView2DoubleRecord* record = ((Webview*)self)->record;
+  (void)script;
+  if (handler != NULL) handler->lpVtbl->AddRef(handler);
+  if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
+  record->script_added = handler;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2_19* self, LPCWSTR uri) {
-  (void)self, (void)uri;
+  (void)uri;
+  ++((Webview*)self)->record->navigations;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE webview_add_new_window(ICoreWebView2_19* self,
+                                                        ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                        EventRegistrationToken* token) {
+  WebView2DoubleRecord* record = ((Webview*)self)->record;
+  handler->lpVtbl->AddRef(handler);
+  if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
+  record->new_window = handler;
+  token->value = 5;
+  return S_OK;
+}
+// The page the webviews show.
+static HRESULT STDMETHODCALLTYPE webview_get_source(ICoreWebView2_19* self, LPWSTR* uri) {
+  static const wchar_t page[] = L"dusklight://localhost/index.html";
+  (void)self;
+  *uri = CoTaskMemAlloc(sizeof(page));
+  if (*uri == NULL) return E_OUTOFMEMORY;
+  memcpy(*uri, page, sizeof(page));
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE webview_post_json(ICoreWebView2_19* self, LPCWSTR json) {
@@ -133,6 +158,8 @@ static const ICoreWebView2_19Vtbl webview_table = {
     .add_WebMessageReceived = webview_add_message_received,
     .AddScriptToExecuteOnDocumentCreated = webview_add_script,
     .Navigate = webview_navigate,
+    .add_NewWindowRequested = webview_add_new_window,
+    .get_Source = webview_get_source,
     .PostWebMessageAsJson = webview_post_json,
     .ExecuteScript = webview_execute_script,
     .add_ProcessFailed = webview_add_process_failed,
@@ -166,7 +193,7 @@ static HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller*
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller* self, RECT bounds) {
-  (void)self, (void)bounds;
+  ((Controller*)self)->record->bounds = bounds;
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller* self,
@@ -217,6 +244,16 @@ static ULONG STDMETHODCALLTYPE environment_add_reference(ICoreWebView2Environmen
   return add_reference((Object*)self);
 }
 static ULONG STDMETHODCALLTYPE environment_release(ICoreWebView2Environment* self) { return release((Object*)self); }
+static HRESULT STDMETHODCALLTYPE environment_add_new_version(ICoreWebView2Environment* self,
+                                                             ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                             EventRegistrationToken* token) {
+  WebView2DoubleRecord* record = ((Environment*)self)->record;
+  handler->lpVtbl->AddRef(handler);
+  if (record->new_version != NULL) record->new_version->lpVtbl->Release(record->new_version);
+  record->new_version = handler;
+  token->value = 6;
+  return S_OK;
+}
 static HRESULT STDMETHODCALLTYPE environment_create_controller(
     ICoreWebView2Environment* self, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   (void)parent;
@@ -246,6 +283,7 @@ static const ICoreWebView2EnvironmentVtbl environment_table = {
     .AddRef = environment_add_reference,
     .Release = environment_release,
     .CreateCoreWebView2Controller = environment_create_controller,
+    .add_NewBrowserVersionAvailable = environment_add_new_version,
 };
 
 ICoreWebView2Environment* webview2_double_environment(int with_memory_target, WebView2DoubleRecord* record) {
@@ -258,4 +296,10 @@ ICoreWebView2Environment* webview2_double_environment(int with_memory_target, We
 void webview2_double_forget(WebView2DoubleRecord* record) {
   if (record->process_failed != NULL) record->process_failed->lpVtbl->Release(record->process_failed);
   record->process_failed = NULL;
+  if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
+  record->script_added = NULL;
+  if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
+  record->new_window = NULL;
+  if (record->new_version != NULL) record->new_version->lpVtbl->Release(record->new_version);
+  record->new_version = NULL;
 }

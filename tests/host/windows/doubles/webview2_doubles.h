@@ -28,6 +28,16 @@ typedef struct WebView2DoubleRecord {
   ICoreWebView2ProcessFailedEventHandler* process_failed;
   // Non-zero: a controller fails to start, and says so to its completion handler.
   int fail_controllers;
+  // The bounds the latest controller was given, in its window's client coordinates.
+  RECT bounds;
+  // The completion handler of the latest webview's AddScriptToExecuteOnDocumentCreated, with a
+  // reference of the record's, for the test to complete; and the navigations of all webviews.
+  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* script_added;
+  int navigations;
+  // The latest webview's NewWindowRequested handler, with a reference of the record's.
+  ICoreWebView2NewWindowRequestedEventHandler* new_window;
+  // The latest environment's NewBrowserVersionAvailable handler, with a reference of the record's.
+  ICoreWebView2NewBrowserVersionAvailableEventHandler* new_version;
 } WebView2DoubleRecord;
 
 // Lets go of what the record holds.

@@ -1,12 +1,14 @@
 // A stand-in for the WebView2 Runtime's client library (EmbeddedBrowserWebView.dll), which the
 // tests install where a runtime lives: it writes down how it was called, in calls.txt beside
 // itself, and never finishes starting, so the program waits with its tray as it would for a slow
-// runtime.
+// runtime. With a file fails-with.txt beside it, which holds an HRESULT in hex, it completes the
+// start at once with that failure, as a runtime whose user data folder is locked does.
 
 #include <windows.h>
 
 #include <WebView2.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,5 +47,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
   calls << "check_running_instance=" << check_running_instance << "\nruntime_type=" << runtime_type
         << "\nuser_data_folder=" << utf8(user_data_folder) << "\noptions=" << (has_options ? "yes" : "no")
         << "\nhandler=" << (handler != nullptr ? "yes" : "no") << "\n";
+  calls.close();
+  std::ifstream failure(std::filesystem::path(path + L"fails-with.txt"));
+  std::string code;
+  if (handler != nullptr && failure >> code) {
+    handler->Invoke(static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 16)), nullptr);
+  }
   return S_OK;
 }
