@@ -326,6 +326,71 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
     }
   });
 
+  // A control that goes busy keeps the keyboard focus: a disabled button would give it up to the
+  // page, and a second key press would go nowhere.
+  test("busy controls keep the keyboard focus: the sun-mode switch and the pin button", async () => {
+    await gsettingsSet("color-scheme", "default");
+    const app = await launch();
+    weather.scenario = "slow";
+    try {
+      await showWith(app, { language: "en_US", rcrl: false, city: BEIJING });
+      const state = (name) =>
+        app.call((n) => {
+          const el = document.querySelector(`[aria-label="${n}"]`);
+          return {
+            focused: el !== null && el === document.activeElement,
+            busy: el?.getAttribute("aria-busy") === "true",
+            checked: el?.getAttribute("aria-checked") ?? null,
+          };
+        }, name);
+      const focus = (name) =>
+        app.call((n) => {
+          const el = document.querySelector(`[aria-label="${n}"]`);
+          el.focus();
+          return el === document.activeElement;
+        }, name);
+
+      assert.ok(await focus("Sunrise to Sunset"));
+      await app.keys([KEY.space]);
+      await waitFor(
+        "the sun-mode switch busy",
+        async () => (await state("Sunrise to Sunset")).busy,
+      );
+      assert.deepEqual(await state("Sunrise to Sunset"), {
+        focused: true,
+        busy: true,
+        checked: "true",
+      });
+      // A second Space while busy changes nothing.
+      await app.keys([KEY.space]);
+      assert.equal((await app.settings()).rcrl, true);
+      await waitFor(
+        "the sun times in, the switch focused and not busy",
+        async () => {
+          const s = await state("Sunrise to Sunset");
+          return s.focused && !s.busy && s.checked === "true";
+        },
+        15_000,
+      );
+
+      assert.ok(await focus("Find my city"));
+      await app.keys([KEY.enter]);
+      await waitFor("the pin button busy", async () => (await state("Find my city")).busy);
+      assert.equal((await state("Find my city")).focused, true);
+      await waitFor(
+        "the city found, the button focused and not busy",
+        async () => {
+          const s = await state("Find my city");
+          return s.focused && !s.busy;
+        },
+        15_000,
+      );
+    } finally {
+      weather.scenario = "normal";
+      await app.close();
+    }
+  });
+
   test("a walk with the keyboard alone", async () => {
     await gsettingsSet("color-scheme", "default");
     const app = await launch();

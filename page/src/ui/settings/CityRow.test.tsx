@@ -144,9 +144,16 @@ describe("CityRow", () => {
     gate = new Promise((resolve) => (open = resolve));
     render(<Row store={store} />);
     screen.getByText("Search city");
+    button().focus();
     fireEvent.click(button());
     await wait(0);
-    expect(button().disabled).toBe(true);
+    // Busy, the button keeps its focus and says it is disabled; a second press asks nothing.
+    expect(button().getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(button());
+    const asked = urls.length;
+    fireEvent.click(button());
+    await wait(0);
+    expect(urls).toHaveLength(asked);
     expect(box().disabled).toBe(true);
     expect(button().querySelector(".anticon-loading")).not.toBeNull();
 
@@ -154,7 +161,7 @@ describe("CityRow", () => {
     await wait(0);
     expect(store.data.city).toEqual({ id: "101010100", name: "Beijing - Beijing" });
     expect(box().value).toBe("Beijing - Beijing");
-    expect(button().disabled).toBe(false);
+    expect(button().hasAttribute("aria-disabled")).toBe(false);
     expect(button().querySelector(".anticon-environment")).not.toBeNull();
   });
 

@@ -60,8 +60,13 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
         icon={
           city.cityBusy ? <LoadingOutlined spin aria-hidden /> : <EnvironmentOutlined aria-hidden />
         }
-        disabled={off}
-        onClick={() => city.citiInit("")}
+        // Busy, the button keeps the focus it was pressed with: it says so and ignores presses.
+        disabled={data.rcrl !== true}
+        aria-disabled={city.cityBusy || undefined}
+        aria-busy={city.cityBusy || undefined}
+        onClick={() => {
+          if (!city.cityBusy) city.citiInit("");
+        }}
       />
       <AutoComplete<string, CityChoice>
         options={choices}

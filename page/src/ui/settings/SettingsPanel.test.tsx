@@ -134,11 +134,16 @@ describe("rows", () => {
     expect(stores).toEqual([store]);
   });
 
-  it("the sun-mode switch shows the sun refresh as busy and cannot be used meanwhile", () => {
-    const { container } = renderPanel({ sunBusy: true });
+  it("the sun-mode switch shows the sun refresh as busy and ignores presses, keeping the focus", async () => {
+    const { container, stores } = renderPanel({ sunBusy: true });
     const button = rowOf(container, "rcrl").querySelector("button")!;
     expect(button.className).toContain("ant-switch-loading");
-    expect(button).toHaveProperty("disabled", true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    button.focus();
+    await userEvent.keyboard(" ");
+    expect(document.activeElement).toBe(button);
+    expect(button.getAttribute("aria-checked")).toBe("false");
+    expect(stores).toEqual([]);
   });
 
   it.each([
@@ -273,7 +278,8 @@ describe("start with Windows", () => {
     const call = fake.calls.find((c) => c.cmd === (on ? "autostart:enable" : "autostart:disable"));
     expect(call).toBeDefined();
     expect(button.className).toContain("ant-switch-loading");
-    expect(button).toHaveProperty("disabled", true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(button);
     expect(stores).toEqual([]);
 
     // The answer settles inside act so that the lowered busy flag renders.
@@ -303,7 +309,7 @@ describe("start with Windows", () => {
     }
     await waitFor(() => expect(toast.texts).toEqual([c.text]));
     expect(button.className).not.toContain("ant-switch-loading");
-    expect(button).toHaveProperty("disabled", false);
+    expect(button.hasAttribute("aria-disabled")).toBe(false);
     expect(button.getAttribute("aria-checked")).toBe("false");
     expect(stores).toEqual([]);
   });

@@ -84,11 +84,18 @@ export function TitleBar({
   const components = useContext(ConfigContext).theme?.components;
 
   const mode: Mode = themeDack ? "Moon" : "Sun";
-  // The control is disabled while the switch is on its way, which may take the focus from it or
-  // leave it on the segment that was left; a keyboard user finds it on the chosen segment once
-  // the switch is done.
+  // While the switch is on its way the control stays focusable, so that a keyboard user keeps
+  // the focus where it was; it says it is disabled and ignores choices. Once the switch is done
+  // the focus moves to the segment now chosen.
   const modeControl = useRef<HTMLDivElement>(null);
   const refocus = useRef(false);
+  useEffect(() => {
+    // The toolkit gives its radio buttons no attributes of ours.
+    for (const input of modeControl.current?.querySelectorAll("input") ?? []) {
+      if (spinning) input.setAttribute("aria-disabled", "true");
+      else input.removeAttribute("aria-disabled");
+    }
+  }, [spinning]);
   useEffect(() => {
     if (spinning || !refocus.current) return;
     refocus.current = false;
@@ -99,7 +106,7 @@ export function TitleBar({
 
   const onModeChange = (value: Mode) => {
     // The selection follows the system's mode only, so choosing the shown one changes nothing.
-    if (value === mode) return;
+    if (value === mode || spinning) return;
     refocus.current = modeControl.current?.contains(document.activeElement) ?? false;
     setSpinning(true);
     // In dark mode the other segment is light, and the other way round.
@@ -150,7 +157,7 @@ export function TitleBar({
           // The radio buttons inside are the stops of the keyboard; the group itself is not one.
           tabIndex={-1}
           value={mode}
-          disabled={spinning}
+          aria-disabled={spinning || undefined}
           onChange={onModeChange}
         />
         <Flex
