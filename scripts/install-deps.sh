@@ -33,6 +33,8 @@ packages=(
   fonts-dejavu-core
   # a real window manager with focus-stealing prevention, for the focus and placement tests
   openbox
+  # key presses from the X server itself, for the keyboard tests that WebDriver's keys miss
+  xdotool
   # the Wayland layer: a headless wlroots compositor, its screenshots, and the account it runs as
   sway grim passwd
   # the screenshots show Japanese and Chinese texts, not boxes

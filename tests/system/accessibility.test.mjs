@@ -25,6 +25,7 @@ import {
   gsettingsSet,
   launch,
   screenshot,
+  shownWindowOf,
   sleep,
   waitFor,
 } from "./harness.mjs";
@@ -387,6 +388,59 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
       );
     } finally {
       weather.scenario = "normal";
+      await app.close();
+    }
+  });
+
+  // WebDriver's key actions do not show it: with key presses from the X server, a pick made with
+  // Enter used to give the focus back to the button while the key was down, and the same press
+  // opened the list again.
+  test("Enter in the language menu, pressed on the keyboard, picks and leaves it closed", async () => {
+    const app = await launch();
+    try {
+      await showWith(app, { language: "en_US", rcrl: false });
+      const window = await waitFor("the window on the screen", () => shownWindowOf(app.pid));
+      await run("xdotool", ["windowfocus", "--sync", String(window)], { timeout: 5000 });
+      const press = (key) => run("xdotool", ["key", "--clearmodifiers", key], { timeout: 5000 });
+      const menu = () =>
+        app.call(() => {
+          const button = document.querySelector('[aria-haspopup="menu"]');
+          const list = [...document.querySelectorAll(".ant-dropdown")].filter(
+            (d) => !d.className.includes("-hidden") && getComputedStyle(d).display !== "none",
+          );
+          return {
+            expanded: button.ariaExpanded,
+            shown: list.length,
+            onButton: document.activeElement === button,
+            active: document.querySelector(".ant-dropdown-menu-item-active")?.textContent ?? null,
+            checked:
+              document.querySelector('.ant-dropdown [aria-checked="true"]')?.textContent ?? null,
+          };
+        });
+      await waitFor("the language button focused", () =>
+        app.call(() => {
+          const button = document.querySelector('[aria-haspopup="menu"]');
+          button.focus();
+          return document.activeElement === button && document.hasFocus();
+        }),
+      );
+      await press("Return");
+      await waitFor("the menu open with English checked", async () => {
+        const m = await menu();
+        return m.expanded === "true" && m.checked === "English" && !m.onButton;
+      });
+      for (let i = 0; i < 16 && (await menu()).active !== "日本語"; i += 1) await press("Down");
+      assert.equal((await menu()).active, "日本語");
+      await press("Return");
+      await waitFor("Japanese stored", async () => (await app.settings()).language === "ja_JP");
+      // Long enough for a re-opened list to have come up.
+      await sleep(1000);
+      const after = await menu();
+      assert.deepEqual(
+        { expanded: after.expanded, shown: after.shown, onButton: after.onButton },
+        { expanded: "false", shown: 0, onButton: true },
+      );
+    } finally {
       await app.close();
     }
   });
