@@ -282,6 +282,12 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
               [],
               where,
             );
+            // The update line's button, yellow in the toolkit's palette, is read in both modes.
+            assert.deepEqual(
+              low.filter((m) => ["View update", "更新内容を表示"].includes(m.text)),
+              [],
+              where,
+            );
           }
         }
         await showWith(app, { language: "en_US", rcrl: false });

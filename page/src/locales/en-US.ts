@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Day Theme Time",
     Autostart: "Start with system",
     StartShow: "Show window on startup",
+    pickerOk: "OK",
     deviationTitle: "Time Deviation",
     deviationPrompt:
       "Adjust daylight time by numerical value (unit: minutes). Delays sunrise, advances sunset.",
@@ -51,5 +52,7 @@ export default {
     rangeStart: "Start of day-time",
     rangeEnd: "End of day-time",
     rangeClear: "Clear",
+    hourSelect: "Hour",
+    minuteSelect: "Minute",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Tiempo de día",
     Autostart: "Iniciar con el sistema",
     StartShow: "Mostrar ventana al inicio",
+    pickerOk: "Aceptar",
     deviationTitle: "Desviación de tiempo",
     deviationPrompt:
       "Ajuste el tiempo diurno por valor numérico (unidad: minutos). Retrasa el amanecer, adelanta el atardecer. ",
@@ -56,5 +57,7 @@ export default {
     rangeStart: "Inicio del día",
     rangeEnd: "Fin del día",
     rangeClear: "Borrar",
+    hourSelect: "Hora",
+    minuteSelect: "Minuto",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "주간 시간",
     Autostart: "시스템 시작 시 실행",
     StartShow: "시작할 때 창 표시",
+    pickerOk: "확인",
     deviationTitle: "시간 보정",
     deviationPrompt: "주간 시간을 지정한 분만큼 조정합니다. 일출은 늦추고 일몰은 앞당깁니다.",
   },
@@ -50,5 +51,7 @@ export default {
     rangeStart: "주간 시작",
     rangeEnd: "주간 끝",
     rangeClear: "지우기",
+    hourSelect: "시",
+    minuteSelect: "분",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Pora jasna",
     Autostart: "Uruchamiaj z systemem",
     StartShow: "Pokazuj okno przy starcie",
+    pickerOk: "OK",
     deviationTitle: "Przesunięcie",
     deviationPrompt: "Przesuwa porę jasną o podaną liczbę minut: wschód później, zachód wcześniej.",
   },
@@ -50,5 +51,7 @@ export default {
     rangeStart: "Początek pory jasnej",
     rangeEnd: "Koniec pory jasnej",
     rangeClear: "Wyczyść",
+    hourSelect: "Godzina",
+    minuteSelect: "Minuta",
   },
 } satisfies LocaleTable;

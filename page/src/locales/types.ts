@@ -26,6 +26,8 @@ export interface LocaleTable {
     TabsOptionB: string;
     Autostart: string;
     StartShow: string;
+    /** The button that confirms a range in the time picker's pop-up. */
+    pickerOk: string;
     deviationTitle: string;
     deviationPrompt: string;
   };
@@ -64,5 +66,8 @@ export interface LocaleTable {
     rangeStart: string;
     rangeEnd: string;
     rangeClear: string;
+    /** The hour and minute lists in the time picker's pop-up. */
+    hourSelect: string;
+    minuteSelect: string;
   };
 }

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../host/fake-bridge";
 import locale from "../../locales/en-US";
+import ja from "../../locales/ja-JP";
 import type { LocaleTable } from "../../locales/types";
 import { buildDefaultAppData, type AppData } from "../../scheduling/settings-store";
 import type { Toast } from "../toast";
@@ -255,6 +256,23 @@ describe("time range", () => {
     await user.clear(end!);
     await user.type(end!, `${typed[1]}{Enter}`);
     expect(stores).toEqual([{ times: stored }]);
+  });
+
+  it("speaks the page's language: its ends, placeholders and pop-up lists are named from the table", async () => {
+    const { container } = renderPanel({ locale: ja });
+    const [start, end] = pickerInputs(container);
+    expect([start!.placeholder, end!.placeholder]).toEqual([ja.a11y.rangeStart, ja.a11y.rangeEnd]);
+    expect([start!.labels?.[0]?.textContent, end!.labels?.[0]?.textContent]).toEqual([
+      ja.a11y.rangeStart,
+      ja.a11y.rangeEnd,
+    ]);
+    await userEvent.setup().click(start!);
+    const popup = await waitFor(() => document.querySelector(".ant-picker-dropdown")!);
+    const lists = [...popup.querySelectorAll("ul[aria-label]")].map((list) =>
+      list.getAttribute("aria-label"),
+    );
+    expect(lists).toEqual([ja.a11y.hourSelect, ja.a11y.minuteSelect]);
+    expect(popup.querySelector(".ant-picker-ok")?.textContent).toBe(ja.main.pickerOk);
   });
 
   it("clearing it stores two empty texts", () => {

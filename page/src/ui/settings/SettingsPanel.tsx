@@ -8,7 +8,7 @@ import type { LocaleTable } from "../../locales/types";
 import type { AppData, WinBgEffect } from "../../scheduling/settings-store";
 import type { Toast } from "../toast";
 import { DeviationControl } from "./DeviationControl";
-import { TimeRangeControl } from "./TimeRangeControl";
+import { TimeRangeControl, timeRangeTexts } from "./TimeRangeControl";
 
 export type MainKey =
   | "open"
@@ -149,7 +149,7 @@ export function buildMains(input: MainsInput): MainRow[] {
           times={data.times}
           disabled={sunMode}
           setTimes={(times) => setData({ times })}
-          names={locale && [locale.a11y.rangeStart, locale.a11y.rangeEnd, locale.a11y.rangeClear]}
+          texts={locale && timeRangeTexts(locale)}
         />
       ),
     },

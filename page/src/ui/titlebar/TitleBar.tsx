@@ -27,6 +27,12 @@ export interface TitleBarProps {
 type Mode = "Moon" | "Sun";
 
 /**
+ * The toolkit's icons name themselves in English ("moon", "sun"). Inside a segment that name
+ * would be read as part of the radio button's: the icons are drawings only, with no name or role.
+ */
+const DRAWING = { "aria-hidden": true, role: "presentation", "aria-label": "" } as const;
+
+/**
  * The two segments show only their icons; each carries its name in the page's language as text
  * that is not drawn, which is what a screen reader reads for the radio button inside.
  */
@@ -36,7 +42,7 @@ function modeOptions(a11y: LocaleTable["a11y"] | undefined) {
       value: "Moon" as const,
       icon: (
         <>
-          <MoonOutlined aria-hidden />
+          <MoonOutlined {...DRAWING} />
           <span className="visually-hidden">{a11y?.dark}</span>
         </>
       ),
@@ -45,7 +51,7 @@ function modeOptions(a11y: LocaleTable["a11y"] | undefined) {
       value: "Sun" as const,
       icon: (
         <>
-          <SunOutlined aria-hidden />
+          <SunOutlined {...DRAWING} />
           <span className="visually-hidden">{a11y?.light}</span>
         </>
       ),

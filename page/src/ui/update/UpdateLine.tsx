@@ -74,6 +74,7 @@ export function UpdateLine({
       <Button
         variant="link"
         color={info ? "yellow" : "primary"}
+        className={info ? "update-available" : ""}
         loading={checking}
         onClick={() => {
           if (checking) return;
