@@ -13,6 +13,7 @@ import type { ThemeControllerView } from "../scheduling/use-theme-controller";
 import { AboutPanel } from "./about/AboutPanel";
 import { useMoreContrast } from "./appearance/contrast";
 import { buildThemeConfig } from "./appearance/theme-config";
+import { useNamesKey } from "./names-key";
 import { CityRow } from "./settings/CityRow";
 import { SettingsPanel } from "./settings/SettingsPanel";
 import { TitleBar } from "./titlebar/TitleBar";
@@ -55,6 +56,7 @@ export function SettingsView({
   }, [toast, attachToast]);
 
   const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
+  const namesKey = useNamesKey(locale);
   useEffect(() => {
     if (locale) onDrawn?.();
   }, [locale, onDrawn]);
@@ -72,6 +74,7 @@ export function SettingsView({
       >
         {messageOutlet}
         <TitleBar
+          key={`title-${namesKey}`}
           locale={locale}
           themeDack={themeDack}
           spinning={spinning}
@@ -81,6 +84,7 @@ export function SettingsView({
         <Layout>
           <Flex vertical gap={0} className="container">
             <SettingsPanel
+              key={`panel-${namesKey}`}
               data={data}
               setData={setData}
               locale={locale}
@@ -92,8 +96,20 @@ export function SettingsView({
               autostartBusy={autostartBusy}
               setAutostartBusy={setAutostartBusy}
             />
-            <AboutPanel locale={locale} version={version} Weather={city.weather} />
-            <UpdateLine locale={locale} version={version} data={data} setData={setData} />
+            <AboutPanel
+              key={`about-${namesKey}`}
+              locale={locale}
+              version={version}
+              Weather={city.weather}
+            />
+            {/* The update line keeps its check and dialog; only its button is built anew. */}
+            <UpdateLine
+              locale={locale}
+              namesKey={namesKey}
+              version={version}
+              data={data}
+              setData={setData}
+            />
           </Flex>
         </Layout>
       </Spin>

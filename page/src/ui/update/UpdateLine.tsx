@@ -18,6 +18,8 @@ export interface UpdateLineProps {
   setData: (update: Partial<AppData>) => void;
   /** The release check; tests hand in a stand-in. */
   check?: UpdateChecker;
+  /** Changes when the button must be built anew to be read in a new language. */
+  namesKey?: number;
 }
 
 export function UpdateLine({
@@ -26,6 +28,7 @@ export function UpdateLine({
   data,
   setData,
   check = checkForUpdate,
+  namesKey = 0,
 }: UpdateLineProps) {
   // Checking from the first frame: the line is built only to check, and should not flash
   // "up to date" before the check has begun.
@@ -72,6 +75,7 @@ export function UpdateLine({
         <Typography.Text>{texts?.textA[state] ?? ""}</Typography.Text>
       )}
       <Button
+        key={namesKey}
         variant="link"
         color={info ? "yellow" : "primary"}
         className={info ? "update-available" : ""}
