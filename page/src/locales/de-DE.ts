@@ -54,5 +54,8 @@ export default {
     rangeClear: "Leeren",
     hourSelect: "Stunde",
     minuteSelect: "Minute",
+    sunLoading: "Sonnenauf- und -untergang werden abgerufen…",
+    locating: "Deine Stadt wird gesucht…",
+    notLocated: "Deine Stadt wurde nicht gefunden",
   },
 } satisfies LocaleTable;

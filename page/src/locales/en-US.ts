@@ -54,5 +54,8 @@ export default {
     rangeClear: "Clear",
     hourSelect: "Hour",
     minuteSelect: "Minute",
+    sunLoading: "Getting sunrise and sunset…",
+    locating: "Looking for your city…",
+    notLocated: "Your city could not be found",
   },
 } satisfies LocaleTable;

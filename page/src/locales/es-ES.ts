@@ -59,5 +59,8 @@ export default {
     rangeClear: "Borrar",
     hourSelect: "Hora",
     minuteSelect: "Minuto",
+    sunLoading: "Obteniendo el amanecer y el atardecer…",
+    locating: "Buscando tu ciudad…",
+    notLocated: "No se ha podido encontrar tu ciudad",
   },
 } satisfies LocaleTable;

@@ -54,5 +54,8 @@ export default {
     rangeClear: "Effacer",
     hourSelect: "Heure",
     minuteSelect: "Minute",
+    sunLoading: "Récupération du lever et du coucher du soleil…",
+    locating: "Recherche de votre ville…",
+    notLocated: "Votre ville est introuvable",
   },
 } satisfies LocaleTable;

@@ -59,5 +59,8 @@ export default {
     rangeClear: "Cancella",
     hourSelect: "Ora",
     minuteSelect: "Minuto",
+    sunLoading: "Recupero di alba e tramonto…",
+    locating: "Ricerca della tua città…",
+    notLocated: "Impossibile trovare la tua città",
   },
 } satisfies LocaleTable;

@@ -53,5 +53,8 @@ export default {
     rangeClear: "クリア",
     hourSelect: "時",
     minuteSelect: "分",
+    sunLoading: "日の出・日の入りを取得中…",
+    locating: "都市を探しています…",
+    notLocated: "都市が見つかりませんでした",
   },
 } satisfies LocaleTable;

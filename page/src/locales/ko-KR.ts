@@ -53,5 +53,8 @@ export default {
     rangeClear: "지우기",
     hourSelect: "시",
     minuteSelect: "분",
+    sunLoading: "일출 및 일몰 시간을 가져오는 중…",
+    locating: "도시를 찾는 중…",
+    notLocated: "도시를 찾지 못했습니다",
   },
 } satisfies LocaleTable;

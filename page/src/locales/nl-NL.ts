@@ -54,5 +54,8 @@ export default {
     rangeClear: "Wissen",
     hourSelect: "Uur",
     minuteSelect: "Minuut",
+    sunLoading: "Zonsopgang en zonsondergang ophalen…",
+    locating: "Je stad wordt gezocht…",
+    notLocated: "Je stad is niet gevonden",
   },
 } satisfies LocaleTable;

@@ -53,5 +53,8 @@ export default {
     rangeClear: "Wyczyść",
     hourSelect: "Godzina",
     minuteSelect: "Minuta",
+    sunLoading: "Pobieranie wschodu i zachodu słońca…",
+    locating: "Szukanie Twojego miasta…",
+    notLocated: "Nie udało się znaleźć Twojego miasta",
   },
 } satisfies LocaleTable;

@@ -54,5 +54,8 @@ export default {
     rangeClear: "Limpar",
     hourSelect: "Hora",
     minuteSelect: "Minuto",
+    sunLoading: "Obtendo o nascer e o pôr do sol…",
+    locating: "Procurando sua cidade…",
+    notLocated: "Não foi possível encontrar sua cidade",
   },
 } satisfies LocaleTable;

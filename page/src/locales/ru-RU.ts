@@ -53,5 +53,8 @@ export default {
     rangeClear: "Очистить",
     hourSelect: "Час",
     minuteSelect: "Минута",
+    sunLoading: "Получение времени восхода и заката…",
+    locating: "Поиск вашего города…",
+    notLocated: "Не удалось найти ваш город",
   },
 } satisfies LocaleTable;

@@ -54,5 +54,8 @@ export default {
     rangeClear: "Temizle",
     hourSelect: "Saat",
     minuteSelect: "Dakika",
+    sunLoading: "Gün doğumu ve gün batımı alınıyor…",
+    locating: "Şehriniz aranıyor…",
+    notLocated: "Şehriniz bulunamadı",
   },
 } satisfies LocaleTable;

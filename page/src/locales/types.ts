@@ -69,5 +69,12 @@ export interface LocaleTable {
     /** The hour and minute lists in the time picker's pop-up. */
     hourSelect: string;
     minuteSelect: string;
+    /**
+     * Said while the sun times are fetched, while the city is looked for, and when it was not
+     * found (the city found is said by its row's label and name).
+     */
+    sunLoading: string;
+    locating: string;
+    notLocated: string;
   };
 }

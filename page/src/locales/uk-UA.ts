@@ -59,5 +59,8 @@ export default {
     rangeClear: "Очистити",
     hourSelect: "Година",
     minuteSelect: "Хвилина",
+    sunLoading: "Отримання часу сходу й заходу сонця…",
+    locating: "Пошук вашого міста…",
+    notLocated: "Не вдалося знайти ваше місто",
   },
 } satisfies LocaleTable;

@@ -53,5 +53,8 @@ export default {
     rangeClear: "清除",
     hourSelect: "小时",
     minuteSelect: "分钟",
+    sunLoading: "正在获取日出日落时间…",
+    locating: "正在查找你的城市…",
+    notLocated: "未能找到你的城市",
   },
 } satisfies LocaleTable;

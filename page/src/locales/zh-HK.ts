@@ -53,5 +53,8 @@ export default {
     rangeClear: "清除",
     hourSelect: "小時",
     minuteSelect: "分鐘",
+    sunLoading: "正在獲取日出日落時間…",
+    locating: "正在查找你的城市…",
+    notLocated: "未能找到你的城市",
   },
 } satisfies LocaleTable;
