@@ -451,6 +451,37 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
     }
   });
 
+  // Hidden, the page draws nothing and its controls go with the focus; shown again, the focus
+  // would be nowhere and a screen reader would be left on the web view itself.
+  test("the focus is back on its control when the window is shown again", async () => {
+    const app = await launch();
+    try {
+      await showWith(app, { language: "en_US", rcrl: false });
+      const focusedName = () =>
+        app.call(() => document.activeElement?.getAttribute("aria-label") ?? null);
+      assert.ok(
+        await app.call(() => {
+          const el = document.querySelector('[aria-label="Start with system"]');
+          el.focus();
+          return el === document.activeElement;
+        }),
+      );
+      await app.invoke("window:hide");
+      await app.invoke("webview:webview_hide");
+      await waitFor("the page hidden, its view gone", () =>
+        app.call(
+          () => document.visibilityState === "hidden" && !document.querySelector("[data-row]"),
+        ),
+      );
+      await app.show();
+      await waitFor("the focus back on the switch", async () => {
+        return (await focusedName()) === "Start with system";
+      });
+    } finally {
+      await app.close();
+    }
+  });
+
   test("a walk with the keyboard alone", async () => {
     await gsettingsSet("color-scheme", "default");
     const app = await launch();

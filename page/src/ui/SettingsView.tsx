@@ -7,13 +7,14 @@ import Flex from "antd/es/flex";
 import Layout from "antd/es/layout";
 import message from "antd/es/message";
 import Spin from "antd/es/spin";
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef, type RefObject } from "react";
 import { LanguageMenu } from "../locales/language-menu";
 import type { ThemeControllerView } from "../scheduling/use-theme-controller";
 import { AboutPanel } from "./about/AboutPanel";
 import { AnnounceContext, useAnnouncer, type Announce } from "./announcer";
 import { useMoreContrast } from "./appearance/contrast";
 import { buildThemeConfig } from "./appearance/theme-config";
+import { useFocusKept } from "./focus-kept";
 import { useNamesKey } from "./names-key";
 import { CityRow } from "./settings/CityRow";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -62,6 +63,8 @@ export interface SettingsViewProps {
   onDrawn?: () => void;
   autostartBusy: boolean;
   setAutostartBusy: (busy: boolean) => void;
+  /** Where the keyboard focus was when the view went away; kept by the root view. */
+  focusMemory: RefObject<number | null>;
 }
 
 export function SettingsView({
@@ -72,6 +75,7 @@ export function SettingsView({
   onDrawn,
   autostartBusy,
   setAutostartBusy,
+  focusMemory,
 }: SettingsViewProps) {
   // The toolkit's pop-up messages are drawn in a holder that assistive technology does not
   // read: they appear with their text, which the web engine does not announce. Their words are
@@ -97,6 +101,7 @@ export function SettingsView({
 
   const { data, setData, locale, themeDack, spinning, setSpinning, city } = view;
   const namesKey = useNamesKey(locale);
+  useFocusKept(focusMemory, locale !== undefined);
   useEffect(() => {
     if (locale) onDrawn?.();
   }, [locale, onDrawn]);

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
 /** What can hold the keyboard focus, in document order. */
-const FOCUSABLE = "button, input, a[href], [tabindex]";
+export const FOCUSABLE = "button, input, a[href], [tabindex]";
 
 /**
  * A key that changes with the language's table, and the focus carried over when it does. The web
