@@ -16,7 +16,7 @@ import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { readBuildSettings, startFakeWeather } from "../fakes/qweather.mjs";
-import { binary, descendants, launch, sleep, waitFor } from "./harness.mjs";
+import { binary, descendants, launch, sleep, stopServices, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const atspi = resolve(dirname(fileURLToPath(import.meta.url)), "atspi.py");
@@ -91,6 +91,9 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
   after(async () => {
     await app?.close();
     await weather?.close();
+    // The bus the program started for assistive technology goes too: the suites after this one
+    // run without it, as before.
+    await stopServices(["org.a11y.Bus"]);
   });
 
   test("the radios are named by their words alone, and nothing takes the focus unnamed", async () => {

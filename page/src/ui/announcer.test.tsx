@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
-import { expect, it } from "vitest";
-import { useAnnouncer, type Announce } from "./announcer";
+import { afterEach, expect, it, vi } from "vitest";
+import { SAID_FOR_MS, useAnnouncer, type Announce } from "./announcer";
 
 let announce: Announce = () => {};
 function View() {
@@ -35,4 +35,25 @@ it("says into regions that are there, empty, before anything is said; each sayin
   expect(screen.getByRole("status")).toBe(polite);
   act(() => announce(""));
   expect(polite.textContent).toBe("Looking for your city…");
+});
+
+afterEach(() => vi.useRealTimers());
+
+it("lets words said leave the page after a toast's time, counted from the last", () => {
+  vi.useFakeTimers();
+  render(<View />);
+  const polite = screen.getByRole("status");
+  act(() => announce("Looking for your city…"));
+  act(() => {
+    vi.advanceTimersByTime(SAID_FOR_MS - 1000);
+  });
+  act(() => announce("City: Beijing - Beijing"));
+  act(() => {
+    vi.advanceTimersByTime(SAID_FOR_MS - 1);
+  });
+  expect(polite.textContent).toBe("City: Beijing - Beijing");
+  act(() => {
+    vi.advanceTimersByTime(1);
+  });
+  expect(polite.textContent).toBe("");
 });

@@ -3,7 +3,15 @@
 // (empty, and not visible) with the view, before anything is said into them: assistive
 // technology announces a change inside a region it already knows, not a region that appears
 // with its text.
-import { createContext, useCallback, useContext, useRef, useState, type ReactElement } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ReactElement,
+} from "react";
 
 export type Urgency = "polite" | "assertive";
 
@@ -15,6 +23,21 @@ export const AnnounceContext = createContext<Announce>(() => {});
 /** Says `text` through the view's live regions; outside a view it goes nowhere. */
 export function useAnnounce(): Announce {
   return useContext(AnnounceContext);
+}
+
+/**
+ * How long words said stay in their region: as long as a pop-up message stays, so that they leave
+ * the page with it and are not come across later, out of their time, when the page is read.
+ */
+export const SAID_FOR_MS = 3000;
+
+/** Empties a region once its words have stayed their time. */
+function useFading(said: Said | null, clear: () => void) {
+  useEffect(() => {
+    if (said === null) return;
+    const timer = setTimeout(clear, SAID_FOR_MS);
+    return () => clearTimeout(timer);
+  }, [said, clear]);
 }
 
 interface Said {
@@ -35,6 +58,14 @@ export function useAnnouncer(): readonly [Announce, ReactElement] {
     if (urgency === "assertive") setUrgent(said);
     else setPolite(said);
   }, []);
+  useFading(
+    polite,
+    useCallback(() => setPolite(null), []),
+  );
+  useFading(
+    urgent,
+    useCallback(() => setUrgent(null), []),
+  );
   const regions = (
     <>
       <div className="visually-hidden" role="status" aria-live="polite" aria-atomic="true">
