@@ -33,6 +33,10 @@ packages=(
   fonts-dejavu-core
   # a real window manager with focus-stealing prevention, for the focus and placement tests
   openbox
+  # key presses from the X server itself, for the keyboard tests that WebDriver's keys miss
+  xdotool
+  # the window as a screen reader finds it: the AT-SPI bus and its Python client
+  at-spi2-core python3-pyatspi
   # the Wayland layer: a headless wlroots compositor, its screenshots, and the account it runs as
   sway grim passwd
   # the screenshots show Japanese and Chinese texts, not boxes

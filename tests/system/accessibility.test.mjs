@@ -25,6 +25,7 @@ import {
   gsettingsSet,
   launch,
   screenshot,
+  shownWindowOf,
   sleep,
   waitFor,
 } from "./harness.mjs";
@@ -281,6 +282,12 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
               [],
               where,
             );
+            // The update line's button, yellow in the toolkit's palette, is read in both modes.
+            assert.deepEqual(
+              low.filter((m) => ["View update", "更新内容を表示"].includes(m.text)),
+              [],
+              where,
+            );
           }
         }
         await showWith(app, { language: "en_US", rcrl: false });
@@ -321,6 +328,155 @@ describe("the settings window for keyboard and screen reader", { timeout: 300_00
           assert.deepEqual(belowAA(measured), [], where);
         }
       }
+    } finally {
+      await app.close();
+    }
+  });
+
+  // A control that goes busy keeps the keyboard focus: a disabled button would give it up to the
+  // page, and a second key press would go nowhere.
+  test("busy controls keep the keyboard focus: the sun-mode switch and the pin button", async () => {
+    await gsettingsSet("color-scheme", "default");
+    const app = await launch();
+    weather.scenario = "slow";
+    try {
+      await showWith(app, { language: "en_US", rcrl: false, city: BEIJING });
+      const state = (name) =>
+        app.call((n) => {
+          const el = document.querySelector(`[aria-label="${n}"]`);
+          return {
+            focused: el !== null && el === document.activeElement,
+            busy: el?.getAttribute("aria-busy") === "true",
+            checked: el?.getAttribute("aria-checked") ?? null,
+          };
+        }, name);
+      const focus = (name) =>
+        app.call((n) => {
+          const el = document.querySelector(`[aria-label="${n}"]`);
+          el.focus();
+          return el === document.activeElement;
+        }, name);
+
+      assert.ok(await focus("Sunrise to Sunset"));
+      await app.keys([KEY.space]);
+      await waitFor(
+        "the sun-mode switch busy",
+        async () => (await state("Sunrise to Sunset")).busy,
+      );
+      assert.deepEqual(await state("Sunrise to Sunset"), {
+        focused: true,
+        busy: true,
+        checked: "true",
+      });
+      // A second Space while busy changes nothing.
+      await app.keys([KEY.space]);
+      assert.equal((await app.settings()).rcrl, true);
+      await waitFor(
+        "the sun times in, the switch focused and not busy",
+        async () => {
+          const s = await state("Sunrise to Sunset");
+          return s.focused && !s.busy && s.checked === "true";
+        },
+        15_000,
+      );
+
+      assert.ok(await focus("Find my city"));
+      await app.keys([KEY.enter]);
+      await waitFor("the pin button busy", async () => (await state("Find my city")).busy);
+      assert.equal((await state("Find my city")).focused, true);
+      await waitFor(
+        "the city found, the button focused and not busy",
+        async () => {
+          const s = await state("Find my city");
+          return s.focused && !s.busy;
+        },
+        15_000,
+      );
+    } finally {
+      weather.scenario = "normal";
+      await app.close();
+    }
+  });
+
+  // WebDriver's key actions do not show it: with key presses from the X server, a pick made with
+  // Enter used to give the focus back to the button while the key was down, and the same press
+  // opened the list again.
+  test("Enter in the language menu, pressed on the keyboard, picks and leaves it closed", async () => {
+    const app = await launch();
+    try {
+      await showWith(app, { language: "en_US", rcrl: false });
+      const window = await waitFor("the window on the screen", () => shownWindowOf(app.pid));
+      await run("xdotool", ["windowfocus", "--sync", String(window)], { timeout: 5000 });
+      const press = (key) => run("xdotool", ["key", "--clearmodifiers", key], { timeout: 5000 });
+      const menu = () =>
+        app.call(() => {
+          const button = document.querySelector('[aria-haspopup="menu"]');
+          const list = [...document.querySelectorAll(".ant-dropdown")].filter(
+            (d) => !d.className.includes("-hidden") && getComputedStyle(d).display !== "none",
+          );
+          return {
+            expanded: button.ariaExpanded,
+            shown: list.length,
+            onButton: document.activeElement === button,
+            active: document.querySelector(".ant-dropdown-menu-item-active")?.textContent ?? null,
+            checked:
+              document.querySelector('.ant-dropdown [aria-checked="true"]')?.textContent ?? null,
+          };
+        });
+      await waitFor("the language button focused", () =>
+        app.call(() => {
+          const button = document.querySelector('[aria-haspopup="menu"]');
+          button.focus();
+          return document.activeElement === button && document.hasFocus();
+        }),
+      );
+      await press("Return");
+      await waitFor("the menu open with English checked", async () => {
+        const m = await menu();
+        return m.expanded === "true" && m.checked === "English" && !m.onButton;
+      });
+      for (let i = 0; i < 16 && (await menu()).active !== "日本語"; i += 1) await press("Down");
+      assert.equal((await menu()).active, "日本語");
+      await press("Return");
+      await waitFor("Japanese stored", async () => (await app.settings()).language === "ja_JP");
+      // Long enough for a re-opened list to have come up.
+      await sleep(1000);
+      const after = await menu();
+      assert.deepEqual(
+        { expanded: after.expanded, shown: after.shown, onButton: after.onButton },
+        { expanded: "false", shown: 0, onButton: true },
+      );
+    } finally {
+      await app.close();
+    }
+  });
+
+  // Hidden, the page draws nothing and its controls go with the focus; shown again, the focus
+  // would be nowhere and a screen reader would be left on the web view itself.
+  test("the focus is back on its control when the window is shown again", async () => {
+    const app = await launch();
+    try {
+      await showWith(app, { language: "en_US", rcrl: false });
+      const focusedName = () =>
+        app.call(() => document.activeElement?.getAttribute("aria-label") ?? null);
+      assert.ok(
+        await app.call(() => {
+          const el = document.querySelector('[aria-label="Start with system"]');
+          el.focus();
+          return el === document.activeElement;
+        }),
+      );
+      await app.invoke("window:hide");
+      await app.invoke("webview:webview_hide");
+      await waitFor("the page hidden, its view gone", () =>
+        app.call(
+          () => document.visibilityState === "hidden" && !document.querySelector("[data-row]"),
+        ),
+      );
+      await app.show();
+      await waitFor("the focus back on the switch", async () => {
+        return (await focusedName()) === "Start with system";
+      });
     } finally {
       await app.close();
     }

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Helle Tageszeit",
     Autostart: "Mit dem System starten",
     StartShow: "Fenster beim Start zeigen",
+    pickerOk: "OK",
     deviationTitle: "Zeitversatz",
     deviationPrompt:
       "Verschiebt die helle Tageszeit um die angegebenen Minuten: Sonnenaufgang später, Sonnenuntergang früher.",
@@ -51,5 +52,10 @@ export default {
     rangeStart: "Beginn der hellen Tageszeit",
     rangeEnd: "Ende der hellen Tageszeit",
     rangeClear: "Leeren",
+    hourSelect: "Stunde",
+    minuteSelect: "Minute",
+    sunLoading: "Sonnenauf- und -untergang werden abgerufen…",
+    locating: "Deine Stadt wird gesucht…",
+    notLocated: "Deine Stadt wurde nicht gefunden",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Day Theme Time",
     Autostart: "Start with system",
     StartShow: "Show window on startup",
+    pickerOk: "OK",
     deviationTitle: "Time Deviation",
     deviationPrompt:
       "Adjust daylight time by numerical value (unit: minutes). Delays sunrise, advances sunset.",
@@ -51,5 +52,10 @@ export default {
     rangeStart: "Start of day-time",
     rangeEnd: "End of day-time",
     rangeClear: "Clear",
+    hourSelect: "Hour",
+    minuteSelect: "Minute",
+    sunLoading: "Getting sunrise and sunset…",
+    locating: "Looking for your city…",
+    notLocated: "Your city could not be found",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Tiempo de día",
     Autostart: "Iniciar con el sistema",
     StartShow: "Mostrar ventana al inicio",
+    pickerOk: "Aceptar",
     deviationTitle: "Desviación de tiempo",
     deviationPrompt:
       "Ajuste el tiempo diurno por valor numérico (unidad: minutos). Retrasa el amanecer, adelanta el atardecer. ",
@@ -56,5 +57,10 @@ export default {
     rangeStart: "Inicio del día",
     rangeEnd: "Fin del día",
     rangeClear: "Borrar",
+    hourSelect: "Hora",
+    minuteSelect: "Minuto",
+    sunLoading: "Obteniendo el amanecer y el atardecer…",
+    locating: "Buscando tu ciudad…",
+    notLocated: "No se ha podido encontrar tu ciudad",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Période claire",
     Autostart: "Lancer avec le système",
     StartShow: "Afficher la fenêtre au lancement",
+    pickerOk: "OK",
     deviationTitle: "Décalage",
     deviationPrompt:
       "Décale la période claire du nombre de minutes indiqué : le lever est retardé, le coucher avancé.",
@@ -51,5 +52,10 @@ export default {
     rangeStart: "Début de la période claire",
     rangeEnd: "Fin de la période claire",
     rangeClear: "Effacer",
+    hourSelect: "Heure",
+    minuteSelect: "Minute",
+    sunLoading: "Récupération du lever et du coucher du soleil…",
+    locating: "Recherche de votre ville…",
+    notLocated: "Votre ville est introuvable",
   },
 } satisfies LocaleTable;

@@ -67,7 +67,7 @@ const shownText = () => screen.getByRole("status").textContent;
 async function choose(label: string) {
   const user = userEvent.setup();
   await user.hover(button());
-  const items = await screen.findAllByRole("menuitem");
+  const items = await screen.findAllByRole("menuitemradio");
   // The five first languages in their old order, then the others, each under its own name.
   expect(items.map((item) => item.textContent)).toEqual([
     "简体中文",
@@ -86,7 +86,7 @@ async function choose(label: string) {
     "Türkçe",
     "한국어",
   ]);
-  await user.click(screen.getByRole("menuitem", { name: label }));
+  await user.click(screen.getByRole("menuitemradio", { name: label }));
 }
 
 let log: MockInstance<typeof console.log>;
@@ -127,6 +127,24 @@ it("choosing a language stores its key and loads its table, label and texts", as
   expect(store.data.language).toBe("es_ES");
   await waitFor(() => expect(shownText()).toBe("Idioma"));
   expect(button().textContent).toBe("Español");
+});
+
+it("the button says whether the list is open, and the list checks the stored language", async () => {
+  const { store } = storeWith("en_US");
+  render(<Probe store={store} />);
+  await waitFor(() => expect(shownText()).toBe("Language"));
+  const checked = () =>
+    screen
+      .getAllByRole("menuitemradio")
+      .filter((item) => item.getAttribute("aria-checked") === "true")
+      .map((item) => item.textContent);
+  expect(button().getAttribute("aria-expanded")).toBe("false");
+  await choose("Español");
+  await waitFor(() => expect(shownText()).toBe("Idioma"));
+  expect(button().getAttribute("aria-expanded")).toBe("false");
+  await userEvent.setup().hover(button());
+  await waitFor(() => expect(button().getAttribute("aria-expanded")).toBe("true"));
+  expect(checked()).toEqual(["Español"]);
 });
 
 it("choosing the stored language loads nothing and stores nothing", async () => {

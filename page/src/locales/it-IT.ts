@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Orario diurno",
     Autostart: "Avvia con il sistema",
     StartShow: "Mostra la finestra all’avvio",
+    pickerOk: "OK",
     deviationTitle: "Scostamento",
     deviationPrompt:
       "Sposta l’orario diurno del numero di minuti indicato: ritarda l’alba e anticipa il tramonto.",
@@ -56,5 +57,10 @@ export default {
     rangeStart: "Inizio dell’orario diurno",
     rangeEnd: "Fine dell’orario diurno",
     rangeClear: "Cancella",
+    hourSelect: "Ora",
+    minuteSelect: "Minuto",
+    sunLoading: "Recupero di alba e tramonto…",
+    locating: "Ricerca della tua città…",
+    notLocated: "Impossibile trovare la tua città",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "昼間",
     Autostart: "システム起動時に開始",
     StartShow: "起動時にウィンドウを表示",
+    pickerOk: "OK",
     deviationTitle: "時間偏差",
     deviationPrompt: "数値で昼間の時間を調整（単位：分）。日の出を遅らせ、日の入りを早めます",
   },
@@ -50,5 +51,10 @@ export default {
     rangeStart: "昼間の開始時刻",
     rangeEnd: "昼間の終了時刻",
     rangeClear: "クリア",
+    hourSelect: "時",
+    minuteSelect: "分",
+    sunLoading: "日の出・日の入りを取得中…",
+    locating: "都市を探しています…",
+    notLocated: "都市が見つかりませんでした",
   },
 } satisfies LocaleTable;

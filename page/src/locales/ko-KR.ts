@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "주간 시간",
     Autostart: "시스템 시작 시 실행",
     StartShow: "시작할 때 창 표시",
+    pickerOk: "확인",
     deviationTitle: "시간 보정",
     deviationPrompt: "주간 시간을 지정한 분만큼 조정합니다. 일출은 늦추고 일몰은 앞당깁니다.",
   },
@@ -50,5 +51,10 @@ export default {
     rangeStart: "주간 시작",
     rangeEnd: "주간 끝",
     rangeClear: "지우기",
+    hourSelect: "시",
+    minuteSelect: "분",
+    sunLoading: "일출 및 일몰 시간을 가져오는 중…",
+    locating: "도시를 찾는 중…",
+    notLocated: "도시를 찾지 못했습니다",
   },
 } satisfies LocaleTable;

@@ -3,13 +3,21 @@ import Dropdown from "antd/es/dropdown";
 import type { MenuProps } from "antd/es/menu";
 import { useRef, useState, type MouseEvent } from "react";
 import type { AppData } from "../scheduling/settings-store";
-import { LANGUAGES, languageLabel, languageTag } from "./languages";
+import { LANGUAGES, languageLabel, languageTag, tableFor } from "./languages";
 
-// Each language's name is written in that language, and is read out so.
-const items: NonNullable<MenuProps["items"]> = LANGUAGES.map(({ key, label, tag }) => ({
-  key,
-  label: <span lang={tag}>{label}</span>,
-}));
+/**
+ * The languages as a list of choices of which one is taken: the stored one is marked checked.
+ * Each language's name is written in that language, and is read out so.
+ */
+function menuItems(language: string): NonNullable<MenuProps["items"]> {
+  const current = tableFor(language) !== undefined ? language : undefined;
+  return LANGUAGES.map(({ key, label, tag }) => ({
+    key,
+    role: "menuitemradio",
+    "aria-checked": key === current,
+    label: <span lang={tag}>{label}</span>,
+  }));
+}
 
 export interface LanguageMenuProps {
   /** The stored language key, as `AppData` holds it. */
@@ -31,10 +39,24 @@ export function LanguageMenu({ language, setData }: LanguageMenuProps) {
   // where it is, or it would be lost when the pointer moves on and the list closes.
   const [fromKeyboard, setFromKeyboard] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
+  // A pick made with Enter gives the focus back to the button while the key is still down, and
+  // the same key press would then click the button and open the list again. Until that key
+  // comes up, a keyboard click on the button is the pick's own and opens nothing.
+  const pickingKey = useRef<string | null>(null);
 
-  const onClick: MenuProps["onClick"] = ({ key }) => {
+  const onClick: MenuProps["onClick"] = ({ key, domEvent }) => {
     // Storing the same key again would only rewrite the record; nothing would reload anyway.
     if (key !== language) setData({ language: key });
+    if ("key" in domEvent) {
+      const pressed = domEvent.key;
+      pickingKey.current = pressed;
+      const release = (event: KeyboardEvent) => {
+        if (event.key !== pressed) return;
+        pickingKey.current = null;
+        window.removeEventListener("keyup", release, true);
+      };
+      window.addEventListener("keyup", release, true);
+    }
     // A pick closes the list and gives the focus back to the button, whatever the toolkit's own
     // closing makes of the re-render the new language brings.
     onOpenChange(false);
@@ -48,13 +70,16 @@ export function LanguageMenu({ language, setData }: LanguageMenuProps) {
   }
   const openFromButton = (event: MouseEvent<HTMLButtonElement>) => {
     // A click the keyboard made (Enter, Space) has no pointer position and counts no clicks.
-    if (event.detail === 0) setFromKeyboard(true);
+    if (event.detail === 0) {
+      if (pickingKey.current !== null) return;
+      setFromKeyboard(true);
+    }
     setOpen(true);
   };
 
   return (
     <Dropdown
-      menu={{ items, onClick }}
+      menu={{ items: menuItems(language), onClick }}
       placement="bottom"
       arrow
       open={open}

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Lichte periode",
     Autostart: "Starten met het systeem",
     StartShow: "Venster tonen bij opstarten",
+    pickerOk: "OK",
     deviationTitle: "Verschuiving",
     deviationPrompt:
       "Verschuift de lichte periode met het opgegeven aantal minuten: zonsopkomst later, zonsondergang eerder.",
@@ -51,5 +52,10 @@ export default {
     rangeStart: "Begin van de lichte periode",
     rangeEnd: "Einde van de lichte periode",
     rangeClear: "Wissen",
+    hourSelect: "Uur",
+    minuteSelect: "Minuut",
+    sunLoading: "Zonsopgang en zonsondergang ophalen…",
+    locating: "Je stad wordt gezocht…",
+    notLocated: "Je stad is niet gevonden",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Pora jasna",
     Autostart: "Uruchamiaj z systemem",
     StartShow: "Pokazuj okno przy starcie",
+    pickerOk: "OK",
     deviationTitle: "Przesunięcie",
     deviationPrompt: "Przesuwa porę jasną o podaną liczbę minut: wschód później, zachód wcześniej.",
   },
@@ -50,5 +51,10 @@ export default {
     rangeStart: "Początek pory jasnej",
     rangeEnd: "Koniec pory jasnej",
     rangeClear: "Wyczyść",
+    hourSelect: "Godzina",
+    minuteSelect: "Minuta",
+    sunLoading: "Pobieranie wschodu i zachodu słońca…",
+    locating: "Szukanie Twojego miasta…",
+    notLocated: "Nie udało się znaleźć Twojego miasta",
   },
 } satisfies LocaleTable;

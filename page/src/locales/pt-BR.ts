@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Horário diurno",
     Autostart: "Iniciar com o sistema",
     StartShow: "Mostrar janela ao iniciar",
+    pickerOk: "OK",
     deviationTitle: "Ajuste de horário",
     deviationPrompt:
       "Ajusta o período claro em minutos: atrasa o nascer do sol e adianta o pôr do sol.",
@@ -51,5 +52,10 @@ export default {
     rangeStart: "Início do período claro",
     rangeEnd: "Fim do período claro",
     rangeClear: "Limpar",
+    hourSelect: "Hora",
+    minuteSelect: "Minuto",
+    sunLoading: "Obtendo o nascer e o pôr do sol…",
+    locating: "Procurando sua cidade…",
+    notLocated: "Não foi possível encontrar sua cidade",
   },
 } satisfies LocaleTable;

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Светлое время",
     Autostart: "Запуск с системой",
     StartShow: "Показывать окно при запуске",
+    pickerOk: "ОК",
     deviationTitle: "Сдвиг времени",
     deviationPrompt: "Сдвигает светлое время на заданное число минут: восход позже, закат раньше.",
   },
@@ -50,5 +51,10 @@ export default {
     rangeStart: "Начало светлого времени",
     rangeEnd: "Конец светлого времени",
     rangeClear: "Очистить",
+    hourSelect: "Час",
+    minuteSelect: "Минута",
+    sunLoading: "Получение времени восхода и заката…",
+    locating: "Поиск вашего города…",
+    notLocated: "Не удалось найти ваш город",
   },
 } satisfies LocaleTable;

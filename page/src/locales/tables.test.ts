@@ -24,14 +24,14 @@ const tables = Object.fromEntries(
   await Promise.all(LANGUAGES.map(async ({ key }) => [key, await LOCALE_LOADERS[key]()] as const)),
 );
 
-it("every table has the same keys and list lengths, 39 non-empty texts to show and 12 names", () => {
+it("every table has the same keys and list lengths, 40 non-empty texts to show and 17 to say", () => {
   const english = shape(tables.en_US);
   for (const [key, table] of Object.entries(tables)) {
     expect(shape(table), key).toEqual(english);
-    // The names for assistive technology are never drawn.
+    // The names and words for assistive technology are never drawn.
     const { a11y, ...shown } = table;
-    expect(texts(shown), key).toHaveLength(39);
-    expect(texts(a11y), key).toHaveLength(12);
+    expect(texts(shown), key).toHaveLength(40);
+    expect(texts(a11y), key).toHaveLength(17);
     const all = texts(table);
     for (const text of all) expect(typeof text === "string" && text.length > 0, key).toBe(true);
   }

@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Gündüz saatleri",
     Autostart: "Sistemle başlat",
     StartShow: "Açılışta pencereyi göster",
+    pickerOk: "Tamam",
     deviationTitle: "Zaman kayması",
     deviationPrompt:
       "Gündüz saatlerini belirtilen dakika kadar kaydırır: gün doğumunu geciktirir, gün batımını öne alır.",
@@ -51,5 +52,10 @@ export default {
     rangeStart: "Gündüzün başlangıcı",
     rangeEnd: "Gündüzün sonu",
     rangeClear: "Temizle",
+    hourSelect: "Saat",
+    minuteSelect: "Dakika",
+    sunLoading: "Gün doğumu ve gün batımı alınıyor…",
+    locating: "Şehriniz aranıyor…",
+    notLocated: "Şehriniz bulunamadı",
   },
 } satisfies LocaleTable;

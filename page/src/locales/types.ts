@@ -26,6 +26,8 @@ export interface LocaleTable {
     TabsOptionB: string;
     Autostart: string;
     StartShow: string;
+    /** The button that confirms a range in the time picker's pop-up. */
+    pickerOk: string;
     deviationTitle: string;
     deviationPrompt: string;
   };
@@ -64,5 +66,15 @@ export interface LocaleTable {
     rangeStart: string;
     rangeEnd: string;
     rangeClear: string;
+    /** The hour and minute lists in the time picker's pop-up. */
+    hourSelect: string;
+    minuteSelect: string;
+    /**
+     * Said while the sun times are fetched, while the city is looked for, and when it was not
+     * found (the city found is said by its row's label and name).
+     */
+    sunLoading: string;
+    locating: string;
+    notLocated: string;
   };
 }

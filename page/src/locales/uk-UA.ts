@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "Світлий час",
     Autostart: "Запуск із системою",
     StartShow: "Показувати вікно під час запуску",
+    pickerOk: "ОК",
     deviationTitle: "Зсув часу",
     deviationPrompt:
       "Зсуває світлий час на задану кількість хвилин: світанок пізніше, захід раніше.",
@@ -56,5 +57,10 @@ export default {
     rangeStart: "Початок світлого часу",
     rangeEnd: "Кінець світлого часу",
     rangeClear: "Очистити",
+    hourSelect: "Година",
+    minuteSelect: "Хвилина",
+    sunLoading: "Отримання часу сходу й заходу сонця…",
+    locating: "Пошук вашого міста…",
+    notLocated: "Не вдалося знайти ваше місто",
   },
 } satisfies LocaleTable;

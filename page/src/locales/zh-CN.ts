@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "白天时间",
     Autostart: "跟随系统启动",
     StartShow: "启动时显示窗口",
+    pickerOk: "确定",
     deviationTitle: "时间偏差",
     deviationPrompt: "根据数值偏移白天时间（单位：分钟）日出时间增加、日落时间提早。",
   },
@@ -50,5 +51,10 @@ export default {
     rangeStart: "白天开始时间",
     rangeEnd: "白天结束时间",
     rangeClear: "清除",
+    hourSelect: "小时",
+    minuteSelect: "分钟",
+    sunLoading: "正在获取日出日落时间…",
+    locating: "正在查找你的城市…",
+    notLocated: "未能找到你的城市",
   },
 } satisfies LocaleTable;

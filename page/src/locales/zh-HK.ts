@@ -24,6 +24,7 @@ export default {
     TabsOptionB: "白天時間",
     Autostart: "跟隨系統啟動",
     StartShow: "啟動時顯示視窗",
+    pickerOk: "確定",
     deviationTitle: "時間偏差",
     deviationPrompt: "根據數值調整白天時間（單位：分鐘）。日出時間延後，日落時間提前。",
   },
@@ -50,5 +51,10 @@ export default {
     rangeStart: "白天開始時間",
     rangeEnd: "白天結束時間",
     rangeClear: "清除",
+    hourSelect: "小時",
+    minuteSelect: "分鐘",
+    sunLoading: "正在獲取日出日落時間…",
+    locating: "正在查找你的城市…",
+    notLocated: "未能找到你的城市",
   },
 } satisfies LocaleTable;

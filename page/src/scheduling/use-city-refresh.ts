@@ -25,6 +25,8 @@ export interface CityRefreshView extends CityRefresh {
   openRc: () => void;
   /** Locates the city of `id`, or the weather site's own city for an empty id. Stable. */
   citiInit: (id: string) => void;
+  /** Takes the weather site's own city: the name stored, or null when none was. Stable. */
+  locate: () => Promise<string | null>;
   /** The debounced look-up behind the city search's suggestions. Stable. */
   getCity: (search?: string) => void;
   /** To call when `language` changes (not at start). Stable. */
@@ -89,6 +91,7 @@ export function useCityRefresh({
       actions,
       openRc: () => void actions.openRc(),
       citiInit: (id: string) => void actions.CitiInit(id),
+      locate: async () => ((await actions.CitiInit("")) ? (store.data.city?.name ?? "") : null),
       getCity: actions.getCity,
       refreshForLanguage: actions.refreshForLanguage,
     };
@@ -98,6 +101,7 @@ export function useCityRefresh({
   return {
     openRc: operations.openRc,
     citiInit: operations.citiInit,
+    locate: operations.locate,
     getCity: operations.getCity,
     refreshForLanguage: operations.refreshForLanguage,
     sunBusy,

@@ -77,6 +77,8 @@ export function Root({ store, isWindows11, version, start = SESSION_START }: Roo
   // Busy flags live as long as the page: a request still out when the window hides must keep
   // its switch waiting when the window is shown again.
   const [autostartBusy, setAutostartBusy] = useState(false);
+  // Where the keyboard focus was, for the view built again after the window was hidden.
+  const focusMemory = useRef<number | null>(null);
   const view = useThemeController(store, { toast, setVisible, resume });
   usePageLife({
     life: view.life,
@@ -106,6 +108,7 @@ export function Root({ store, isWindows11, version, start = SESSION_START }: Roo
         onDrawn={onDrawn}
         autostartBusy={autostartBusy}
         setAutostartBusy={setAutostartBusy}
+        focusMemory={focusMemory}
       />
     </Suspense>
   );

@@ -10,6 +10,7 @@ import { serveHttp, type FakeAnswer } from "../../scheduling/fake-http";
 import { AppDataStore, buildDefaultAppData, type AppData } from "../../scheduling/settings-store";
 import { useCityRefresh } from "../../scheduling/use-city-refresh";
 import type { Toast } from "../toast";
+import { AnnounceContext } from "../announcer";
 import { CityRow } from "./CityRow";
 
 const GEO = `https://${weather.geoHost}`;
@@ -138,23 +139,37 @@ describe("CityRow", () => {
     );
   });
 
-  it("takes the weather site's city with the pin button, waiting while it looks", async () => {
+  it("takes the weather site's city with the pin button, waiting while it looks and saying so", async () => {
     const store = newStore({ rcrl: true });
     let open = () => {};
     gate = new Promise((resolve) => (open = resolve));
-    render(<Row store={store} />);
+    const said: string[] = [];
+    render(
+      <AnnounceContext.Provider value={(text) => said.push(text)}>
+        <Row store={store} />
+      </AnnounceContext.Provider>,
+    );
     screen.getByText("Search city");
+    button().focus();
     fireEvent.click(button());
     await wait(0);
-    expect(button().disabled).toBe(true);
+    // Busy, the button keeps its focus and says it is disabled; a second press asks nothing.
+    expect(button().getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(button());
+    const asked = urls.length;
+    fireEvent.click(button());
+    await wait(0);
+    expect(urls).toHaveLength(asked);
     expect(box().disabled).toBe(true);
     expect(button().querySelector(".anticon-loading")).not.toBeNull();
+    expect(said).toEqual(["Looking for your city…"]);
 
     open();
     await wait(0);
+    expect(said).toEqual(["Looking for your city…", "City: Beijing - Beijing"]);
     expect(store.data.city).toEqual({ id: "101010100", name: "Beijing - Beijing" });
     expect(box().value).toBe("Beijing - Beijing");
-    expect(button().disabled).toBe(false);
+    expect(button().hasAttribute("aria-disabled")).toBe(false);
     expect(button().querySelector(".anticon-environment")).not.toBeNull();
   });
 

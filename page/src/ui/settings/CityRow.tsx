@@ -10,6 +10,7 @@ import type { LocaleTable } from "../../locales/types";
 import type { CityOption } from "../../scheduling/city-refresh";
 import type { AppData } from "../../scheduling/settings-store";
 import type { useCityRefresh } from "../../scheduling/use-city-refresh";
+import { useAnnounce } from "../announcer";
 
 /** Width of the suggestion list. */
 export const CITY_LIST_WIDTH = 252;
@@ -36,6 +37,20 @@ interface CityChoice {
 export function CityRow({ data, setData, locale, city }: CityRowProps) {
   const off = data.rcrl !== true || city.cityBusy;
   const { getCity, setShownCity } = city;
+  const announce = useAnnounce();
+  const locate = () => {
+    announce(locale?.a11y.locating ?? "");
+    // What came of it, said once it is known: the city found, or that none was.
+    void city
+      .locate()
+      .then((name) =>
+        announce(
+          name === null
+            ? (locale?.a11y.notLocated ?? "")
+            : `${locale?.main.citiTitle ?? ""}: ${name}`,
+        ),
+      );
+  };
 
   const choices = useMemo<CityChoice[]>(
     () =>
@@ -60,8 +75,13 @@ export function CityRow({ data, setData, locale, city }: CityRowProps) {
         icon={
           city.cityBusy ? <LoadingOutlined spin aria-hidden /> : <EnvironmentOutlined aria-hidden />
         }
-        disabled={off}
-        onClick={() => city.citiInit("")}
+        // Busy, the button keeps the focus it was pressed with: it says so and ignores presses.
+        disabled={data.rcrl !== true}
+        aria-disabled={city.cityBusy || undefined}
+        aria-busy={city.cityBusy || undefined}
+        onClick={() => {
+          if (!city.cityBusy) locate();
+        }}
       />
       <AutoComplete<string, CityChoice>
         options={choices}

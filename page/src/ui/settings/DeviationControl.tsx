@@ -7,8 +7,23 @@ import type { ReactNode } from "react";
 /** Shown while the record holds no usable number of minutes. */
 export const DEVIATION_FALLBACK = 20;
 
+/**
+ * A mark's number, read as a word of its own: the marks stand side by side with nothing between
+ * them, and a space that is not drawn keeps "0", "15", "30" from being read as one number.
+ */
+function markLabel(minutes: number) {
+  return (
+    <>
+      {minutes}
+      <span className="visually-hidden">{"\u00a0"}</span>
+    </>
+  );
+}
+
 // 59 rather than 60: a label at the very end would stick out past the slider's right edge.
-const MARKS = { 0: "0", 15: "15", 30: "30", 45: "45", 59: "59" };
+const MARKS = Object.fromEntries(
+  [0, 15, 30, 45, 59].map((minutes) => [minutes, markLabel(minutes)]),
+);
 
 export interface DeviationControlProps {
   /** The stored `deviation`, which may have been stored as anything. */

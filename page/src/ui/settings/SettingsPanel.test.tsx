@@ -4,6 +4,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../host/fake-bridge";
 import locale from "../../locales/en-US";
+import ja from "../../locales/ja-JP";
 import type { LocaleTable } from "../../locales/types";
 import { buildDefaultAppData, type AppData } from "../../scheduling/settings-store";
 import type { Toast } from "../toast";
@@ -134,11 +135,16 @@ describe("rows", () => {
     expect(stores).toEqual([store]);
   });
 
-  it("the sun-mode switch shows the sun refresh as busy and cannot be used meanwhile", () => {
-    const { container } = renderPanel({ sunBusy: true });
+  it("the sun-mode switch shows the sun refresh as busy and ignores presses, keeping the focus", async () => {
+    const { container, stores } = renderPanel({ sunBusy: true });
     const button = rowOf(container, "rcrl").querySelector("button")!;
     expect(button.className).toContain("ant-switch-loading");
-    expect(button).toHaveProperty("disabled", true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    button.focus();
+    await userEvent.keyboard(" ");
+    expect(document.activeElement).toBe(button);
+    expect(button.getAttribute("aria-checked")).toBe("false");
+    expect(stores).toEqual([]);
   });
 
   it.each([
@@ -252,6 +258,23 @@ describe("time range", () => {
     expect(stores).toEqual([{ times: stored }]);
   });
 
+  it("speaks the page's language: its ends, placeholders and pop-up lists are named from the table", async () => {
+    const { container } = renderPanel({ locale: ja });
+    const [start, end] = pickerInputs(container);
+    expect([start!.placeholder, end!.placeholder]).toEqual([ja.a11y.rangeStart, ja.a11y.rangeEnd]);
+    expect([start!.labels?.[0]?.textContent, end!.labels?.[0]?.textContent]).toEqual([
+      ja.a11y.rangeStart,
+      ja.a11y.rangeEnd,
+    ]);
+    await userEvent.setup().click(start!);
+    const popup = await waitFor(() => document.querySelector(".ant-picker-dropdown")!);
+    const lists = [...popup.querySelectorAll("ul[aria-label]")].map((list) =>
+      list.getAttribute("aria-label"),
+    );
+    expect(lists).toEqual([ja.a11y.hourSelect, ja.a11y.minuteSelect]);
+    expect(popup.querySelector(".ant-picker-ok")?.textContent).toBe(ja.main.pickerOk);
+  });
+
   it("clearing it stores two empty texts", () => {
     const { container, stores } = renderPanel();
     const clear = rowOf(container, "dark").querySelector<HTMLElement>(".ant-picker-clear")!;
@@ -273,7 +296,8 @@ describe("start with Windows", () => {
     const call = fake.calls.find((c) => c.cmd === (on ? "autostart:enable" : "autostart:disable"));
     expect(call).toBeDefined();
     expect(button.className).toContain("ant-switch-loading");
-    expect(button).toHaveProperty("disabled", true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(button);
     expect(stores).toEqual([]);
 
     // The answer settles inside act so that the lowered busy flag renders.
@@ -303,7 +327,7 @@ describe("start with Windows", () => {
     }
     await waitFor(() => expect(toast.texts).toEqual([c.text]));
     expect(button.className).not.toContain("ant-switch-loading");
-    expect(button).toHaveProperty("disabled", false);
+    expect(button.hasAttribute("aria-disabled")).toBe(false);
     expect(button.getAttribute("aria-checked")).toBe("false");
     expect(stores).toEqual([]);
   });

@@ -1,3 +1,4 @@
+import LoadingOutlined from "@ant-design/icons/LoadingOutlined";
 import Divider from "antd/es/divider";
 import Segmented from "antd/es/segmented";
 import Switch from "antd/es/switch";
@@ -7,7 +8,7 @@ import type { LocaleTable } from "../../locales/types";
 import type { AppData, WinBgEffect } from "../../scheduling/settings-store";
 import type { Toast } from "../toast";
 import { DeviationControl } from "./DeviationControl";
-import { TimeRangeControl } from "./TimeRangeControl";
+import { TimeRangeControl, timeRangeTexts } from "./TimeRangeControl";
 
 export type MainKey =
   | "open"
@@ -148,7 +149,7 @@ export function buildMains(input: MainsInput): MainRow[] {
           times={data.times}
           disabled={sunMode}
           setTimes={(times) => setData({ times })}
-          names={locale && [locale.a11y.rangeStart, locale.a11y.rangeEnd, locale.a11y.rangeClear]}
+          texts={locale && timeRangeTexts(locale)}
         />
       ),
     },
@@ -224,12 +225,24 @@ function RowControl({ row }: { row: MainRow }) {
     row.value !== undefined
       ? { checked: row.value }
       : { defaultChecked: row.defaultvalue ?? false };
+  // A busy switch is not disabled: a disabled button gives the keyboard focus up to the page, and
+  // a keyboard user would have to find the switch again after every use. It says it is busy,
+  // looks as the toolkit's busy switch does and ignores presses until its operation is done.
+  const busy = row.loading ?? false;
+  const spinner = <LoadingOutlined spin aria-hidden />;
+  const busyLook = busy
+    ? { className: "ant-switch-loading", checkedChildren: spinner, unCheckedChildren: spinner }
+    : {};
   return (
     <Switch
       {...state}
-      loading={row.loading ?? false}
+      {...busyLook}
       aria-label={row.label}
-      onChange={(on) => row.change(on)}
+      aria-disabled={busy || undefined}
+      aria-busy={busy || undefined}
+      onChange={(on) => {
+        if (!busy) row.change(on);
+      }}
     />
   );
 }

@@ -1,6 +1,9 @@
+import type { PickerLocale } from "antd/es/date-picker/generatePicker";
+import pickerEnglish from "antd/es/date-picker/locale/en_US";
 import TimePicker from "antd/es/time-picker";
 import dayjs, { type Dayjs } from "dayjs";
 import { useId } from "react";
+import type { LocaleTable } from "../../locales/types";
 
 const FORMAT = "HH:mm";
 
@@ -29,31 +32,75 @@ function entry(list: unknown, index: number): unknown {
   return Array.isArray(list) ? (list as unknown[])[index] : undefined;
 }
 
+/** The picker's own texts in the page's language; the toolkit's English fills what it never shows. */
+export interface TimeRangeTexts {
+  /** The two ends (their labels and placeholders) and the button that empties the picker. */
+  start: string;
+  end: string;
+  clear: string;
+  /** The pop-up's hour and minute lists and its confirm button. */
+  hour: string;
+  minute: string;
+  ok: string;
+}
+
+export function timeRangeTexts(locale: LocaleTable): TimeRangeTexts {
+  const { a11y, main } = locale;
+  return {
+    start: a11y.rangeStart,
+    end: a11y.rangeEnd,
+    clear: a11y.rangeClear,
+    hour: a11y.hourSelect,
+    minute: a11y.minuteSelect,
+    ok: main.pickerOk,
+  };
+}
+
+function pickerLocale(texts: TimeRangeTexts): PickerLocale {
+  return {
+    ...pickerEnglish,
+    lang: {
+      ...pickerEnglish.lang,
+      hourSelect: texts.hour,
+      minuteSelect: texts.minute,
+      ok: texts.ok,
+      clear: texts.clear,
+    },
+    timePickerLocale: {
+      ...pickerEnglish.timePickerLocale,
+      rangePlaceholder: [texts.start, texts.end],
+    },
+  };
+}
+
 export interface TimeRangeControlProps {
   /** The stored `times`, which may have been stored as anything. */
   times: unknown;
   disabled: boolean;
   setTimes: (times: [string, string]) => void;
-  /** What assistive technology calls the two ends and the clear button, in the page's language. */
-  names?: [string, string, string] | undefined;
+  /** Its texts, in the page's language; none while no table has loaded. */
+  texts?: TimeRangeTexts | undefined;
 }
 
 /**
  * The fixed day-time range. It starts from `times` when it is mounted and keeps its own state
  * afterwards, so the owner remounts it to show the stored range again.
  */
-export function TimeRangeControl({ times, disabled, setTimes, names }: TimeRangeControlProps) {
+export function TimeRangeControl({ times, disabled, setTimes, texts }: TimeRangeControlProps) {
   const id = useId();
   const startId = `${id}start`;
   const endId = `${id}end`;
+  const locale = texts && pickerLocale(texts);
   return (
     <>
-      {/* The toolkit's placeholders are English in every language; these labels are not. */}
+      {/* The two labels are read as words of their own, not run together: a space that is not
+          drawn stands between them. */}
       <label htmlFor={startId} className="visually-hidden">
-        {names?.[0]}
+        {texts?.start}
       </label>
+      <span className="visually-hidden">{"\u00a0"}</span>
       <label htmlFor={endId} className="visually-hidden">
-        {names?.[1]}
+        {texts?.end}
       </label>
       <TimePicker.RangePicker
         id={{ start: startId, end: endId }}
@@ -62,7 +109,8 @@ export function TimeRangeControl({ times, disabled, setTimes, names }: TimeRange
         style={{ width: 200 }}
         disabled={disabled}
         order
-        allowClear={names ? { label: names[2] } : true}
+        {...(locale ? { locale } : {})}
+        allowClear={texts ? { label: texts.clear } : true}
         defaultValue={[
           shownClock(entry(times, 0), FALLBACK_START),
           shownClock(entry(times, 1), FALLBACK_END),

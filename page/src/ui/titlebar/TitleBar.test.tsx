@@ -119,8 +119,9 @@ describe("mode control", () => {
     screen.getByRole("radio", { name }).closest("label") as HTMLLabelElement;
   const isSelected = (name: "Dark" | "Light") =>
     segment(name).classList.contains("ant-segmented-item-selected");
+  // Busy, the control says it is disabled but stays focusable.
   const isDisabled = () =>
-    document.querySelector(".ant-segmented")?.classList.contains("ant-segmented-disabled");
+    document.querySelector(".ant-segmented")?.getAttribute("aria-disabled") === "true";
 
   it("asks for light from dark, stays on Moon and disabled until the mode changes", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
@@ -145,6 +146,29 @@ describe("mode control", () => {
       { isLight: true },
       { isLight: false },
     ]);
+  });
+
+  it("keeps the keyboard focus while busy, ignores keys meanwhile, then focuses the chosen segment", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    bridge.respond("set_system_theme", () => null);
+    const view = render(<Harness themeDack />);
+    const dark = screen.getByRole("radio", { name: "Dark" });
+    dark.focus();
+    await userEvent.keyboard("{ArrowRight}");
+    await vi.waitFor(() => expect(isDisabled()).toBe(true));
+    // The arrow may have moved the focus to the other segment; it stays in the control.
+    const focused = document.activeElement as HTMLInputElement;
+    expect(focused.closest(".ant-segmented")).not.toBeNull();
+    expect(focused.disabled).toBe(false);
+    expect(focused.getAttribute("aria-disabled")).toBe("true");
+    await userEvent.keyboard("{ArrowRight}");
+    expect(callsOf("set_system_theme")).toHaveLength(1);
+
+    view.rerender(<Harness themeDack={false} />);
+    await vi.waitFor(() =>
+      expect(document.activeElement).toBe(screen.getByRole("radio", { name: "Light" })),
+    );
+    expect(dark.hasAttribute("aria-disabled")).toBe(false);
   });
 
   it("clears the busy flag and keeps the mode when the switch fails", async () => {

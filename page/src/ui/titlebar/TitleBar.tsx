@@ -27,6 +27,12 @@ export interface TitleBarProps {
 type Mode = "Moon" | "Sun";
 
 /**
+ * The toolkit's icons name themselves in English ("moon", "sun"). Inside a segment that name
+ * would be read as part of the radio button's: the icons are drawings only, with no name or role.
+ */
+const DRAWING = { "aria-hidden": true, role: "presentation", "aria-label": "" } as const;
+
+/**
  * The two segments show only their icons; each carries its name in the page's language as text
  * that is not drawn, which is what a screen reader reads for the radio button inside.
  */
@@ -36,7 +42,7 @@ function modeOptions(a11y: LocaleTable["a11y"] | undefined) {
       value: "Moon" as const,
       icon: (
         <>
-          <MoonOutlined aria-hidden />
+          <MoonOutlined {...DRAWING} />
           <span className="visually-hidden">{a11y?.dark}</span>
         </>
       ),
@@ -45,7 +51,7 @@ function modeOptions(a11y: LocaleTable["a11y"] | undefined) {
       value: "Sun" as const,
       icon: (
         <>
-          <SunOutlined aria-hidden />
+          <SunOutlined {...DRAWING} />
           <span className="visually-hidden">{a11y?.light}</span>
         </>
       ),
@@ -84,11 +90,18 @@ export function TitleBar({
   const components = useContext(ConfigContext).theme?.components;
 
   const mode: Mode = themeDack ? "Moon" : "Sun";
-  // The control is disabled while the switch is on its way, which may take the focus from it or
-  // leave it on the segment that was left; a keyboard user finds it on the chosen segment once
-  // the switch is done.
+  // While the switch is on its way the control stays focusable, so that a keyboard user keeps
+  // the focus where it was; it says it is disabled and ignores choices. Once the switch is done
+  // the focus moves to the segment now chosen.
   const modeControl = useRef<HTMLDivElement>(null);
   const refocus = useRef(false);
+  useEffect(() => {
+    // The toolkit gives its radio buttons no attributes of ours.
+    for (const input of modeControl.current?.querySelectorAll("input") ?? []) {
+      if (spinning) input.setAttribute("aria-disabled", "true");
+      else input.removeAttribute("aria-disabled");
+    }
+  }, [spinning]);
   useEffect(() => {
     if (spinning || !refocus.current) return;
     refocus.current = false;
@@ -99,7 +112,7 @@ export function TitleBar({
 
   const onModeChange = (value: Mode) => {
     // The selection follows the system's mode only, so choosing the shown one changes nothing.
-    if (value === mode) return;
+    if (value === mode || spinning) return;
     refocus.current = modeControl.current?.contains(document.activeElement) ?? false;
     setSpinning(true);
     // In dark mode the other segment is light, and the other way round.
@@ -150,7 +163,7 @@ export function TitleBar({
           // The radio buttons inside are the stops of the keyboard; the group itself is not one.
           tabIndex={-1}
           value={mode}
-          disabled={spinning}
+          aria-disabled={spinning || undefined}
           onChange={onModeChange}
         />
         <Flex

@@ -7,6 +7,7 @@ import Typography from "antd/es/typography";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { LocaleTable } from "../../locales/types";
 import type { AppData } from "../../scheduling/settings-store";
+import { useAnnounce } from "../announcer";
 import { UpdateDialog } from "./UpdateDialog";
 import { checkForUpdate, type UpdateChecker, type UpdateInfo } from "./update-checker";
 
@@ -18,6 +19,8 @@ export interface UpdateLineProps {
   setData: (update: Partial<AppData>) => void;
   /** The release check; tests hand in a stand-in. */
   check?: UpdateChecker;
+  /** Changes when the button must be built anew to be read in a new language. */
+  namesKey?: number;
 }
 
 export function UpdateLine({
@@ -26,6 +29,7 @@ export function UpdateLine({
   data,
   setData,
   check = checkForUpdate,
+  namesKey = 0,
 }: UpdateLineProps) {
   // Checking from the first frame: the line is built only to check, and should not flash
   // "up to date" before the check has begun.
@@ -57,13 +61,31 @@ export function UpdateLine({
     };
   }, [check, version, finish]);
 
+  // The line's status is said when it comes of a check the user asked for, and whenever a newer
+  // version is found; a check made on building that finds none passes in silence, as the window
+  // is shown often.
+  const announce = useAnnounce();
+  const asked = useRef(false);
+  const texts = locale?.upModal;
+  const said = useRef<string | undefined>(undefined);
+  const state = checking ? 0 : info ? 1 : 2;
+  useEffect(() => {
+    if (checking) return;
+    const status = texts?.textA[state];
+    if (status === said.current) return;
+    said.current = status;
+    if (asked.current || info) announce(status ?? "");
+    asked.current = false;
+  }, [checking, info, state, texts, announce]);
+
   const checkAgain = () => {
+    asked.current = true;
+    said.current = texts?.textA[0];
+    announce(said.current ?? "");
     setChecking(true);
     void check(version).then(finish);
   };
 
-  const state = checking ? 0 : info ? 1 : 2;
-  const texts = locale?.upModal;
   return (
     <Flex justify="center" align="center" gap={8} className="update-line">
       {state === 2 ? (
@@ -72,8 +94,10 @@ export function UpdateLine({
         <Typography.Text>{texts?.textA[state] ?? ""}</Typography.Text>
       )}
       <Button
+        key={namesKey}
         variant="link"
         color={info ? "yellow" : "primary"}
+        className={info ? "update-available" : ""}
         loading={checking}
         onClick={() => {
           if (checking) return;
