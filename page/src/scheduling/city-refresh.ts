@@ -68,6 +68,16 @@ export function placeOf(location: LocationRecord): Pick<City, "lat" | "lon" | "t
   return place;
 }
 
+/**
+ * The sun of the stored city's local day at `now`, worked out here from its coordinates; null
+ * for a city stored without them.
+ */
+export function citySun(city: unknown, now: number): SunDay | null {
+  const { lat, lon, tz } = (city ?? {}) as Partial<City>;
+  const place = readPlace(lat, lon, tz);
+  return place ? sunDay(place, now) : null;
+}
+
 /** The record's sunrise and sunset for a sun worked out here, as the weather site would write them. */
 export function computedRawTime(sun: SunDay): [string, string] {
   // A day without a sunrise is a day of no length at noon, which sun mode keeps dark; a day
@@ -224,9 +234,7 @@ export function createCityRefresh(deps: CityRefreshDeps): CityActions {
       }
       const page = await fetchWeatherPage(id, text(data.language));
       if (!latest()) return;
-      const city = data.city as Partial<City> | null | undefined;
-      const place = readPlace(city?.lat, city?.lon, city?.tz);
-      const sun = place ? sunDay(place, Date.now()) : null;
+      const sun = citySun(data.city, Date.now());
       const { rise, set, abstract } = page.ok ? page.value : { rise: "", set: "", abstract: "" };
       // A time that does not read as one would leave the range stuck on the old times.
       const readable = !!rise && !!set && !!parseClock(rise) && !!parseClock(set);

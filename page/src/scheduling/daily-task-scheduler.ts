@@ -89,11 +89,10 @@ export class DailyTaskScheduler {
       // later of now and the moment this timer was for (a timer that the clock overtook, or one
       // that fired a hair early by the clock, still has tomorrow next).
       const from = new Date(Math.max(Date.now(), entry.due));
-      const next = from.getTime() + delayUntil(task.time, from, true) - Date.now();
-      entry.due = Date.now() + next;
+      entry.due = from.getTime() + delayUntil(task.time, from, true);
       // Armed before the callback runs, on the same entry object, so the key keeps its place in
       // the table; a callback that re-arms or clears its own key cancels it.
-      entry.once = setTimeout(fire, next);
+      entry.once = setTimeout(fire, entry.due - Date.now());
       run(task);
     };
     const entry: Entry = { once: setTimeout(fire, delay), due: now + delay, data: task.data };

@@ -3,10 +3,9 @@
 // side (use-theme-controller.ts) decides when each of these runs.
 
 import { setSystemTheme, type CommandLineSwitch, type ScheduleCopy } from "../host";
-import { computedRawTime, type CityRefresh } from "./city-refresh";
+import { citySun, computedRawTime, type CityRefresh } from "./city-refresh";
 import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 import type { AppData } from "./settings-store";
-import { readPlace, sunDay } from "./sun-position";
 
 export const LIGHT_QUERY = "(prefers-color-scheme: light)";
 
@@ -102,7 +101,7 @@ export function dayMoments(
   if (!start || !end) return [];
   const light = { isLight: true, at: start.getTime() };
   const dark = { isLight: false, at: end.getTime() };
-  if (lightDay && !darkDay) return [light];
+  if (lightDay) return [light];
   const noDayTime = darkDay || start.getTime() === end.getTime();
   return noDayTime ? [dark] : [light, dark];
 }
@@ -184,14 +183,18 @@ export function isDarkDay(rawTime: unknown, deviation: unknown): boolean {
 
 /**
  * True when sun mode's sun does not set today: the sunrise and sunset of a midnight-sun day, as
- * the sun worked out on the machine gives them, from the day's first minute to its last.
+ * the sun worked out on the machine gives them, from the day's first minute to its last. A
+ * deviation that leaves even such a day no day-time makes it a dark day (see isDarkDay) instead.
  */
-export function isLightDay(rawTime: unknown): boolean {
+export function isLightDay(rawTime: unknown, deviation: unknown): boolean {
   const rise = parseClock(entry(rawTime, 0));
   const set = parseClock(entry(rawTime, 1));
-  return (
-    !!rise && !!set && rise.hours * 60 + rise.minutes === 0 && set.hours * 60 + set.minutes === 1439
-  );
+  const allDay =
+    !!rise &&
+    !!set &&
+    rise.hours * 60 + rise.minutes === 0 &&
+    set.hours * 60 + set.minutes === 1439;
+  return allDay && !isDarkDay(rawTime, deviation);
 }
 
 /**
@@ -208,7 +211,7 @@ export function scheduleCopy(
   const light = entry(times, 0);
   const dark = entry(times, 1);
   if (!open || !parseClock(light) || !parseClock(dark)) return { open: false, light: "", dark: "" };
-  if (lightDay && !darkDay) return { open: true, light: light as string, dark: "" };
+  if (lightDay) return { open: true, light: light as string, dark: "" };
   return { open: true, light: darkDay ? "" : (light as string), dark: dark as string };
 }
 
@@ -234,16 +237,16 @@ export interface ControllerState {
   spinning: boolean;
 }
 
-/**
- * What the controller holds in memory beside the record: handed to the host before the page is
- * ended, and given back to the page that is loaded after it.
- */
 /** A moment that was handled: the day it belongs to (see momentDay), and when it was handled. */
 export interface HandledMoment {
   day: string;
   at: number;
 }
 
+/**
+ * What the controller holds in memory beside the record: handed to the host before the page is
+ * ended, and given back to the page that is loaded after it.
+ */
 export interface ControllerSnapshot {
   /** The last light and dark moments that were handled, for the schedule they belong to. */
   handled: { key: string; light?: HandledMoment; dark?: HandledMoment } | null;
@@ -448,17 +451,15 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   };
   // Whether today's sun does not set: sun mode keeps the day light.
   const lightDay = () => {
-    const { rcrl, rawTime } = deps.current();
-    return rcrl === true && isLightDay(rawTime);
+    const { rcrl, rawTime, deviation } = deps.current();
+    return rcrl === true && isLightDay(rawTime, deviation);
   };
   // Whether the city's sun, worked out here, gives today no day-time (a polar night, or a day
   // not longer than twice the deviation); false when the city's coordinates are not known.
   const noDayTimeToday = (now: number): boolean => {
     const { rcrl, city, deviation } = deps.current();
-    if (rcrl !== true) return false;
-    const stored = city as Partial<AppData["city"]> | null | undefined;
-    const place = readPlace(stored?.lat, stored?.lon, stored?.tz);
-    return place !== null && isDarkDay(computedRawTime(sunDay(place, now)), deviation);
+    const sun = rcrl === true ? citySun(city, now) : null;
+    return sun !== null && isDarkDay(computedRawTime(sun), deviation);
   };
   const refreshSunTimes = () => {
     const { city } = deps.current();
@@ -486,7 +487,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
     if (!open) return;
     const apply = missed && !wasHandled(missed) ? missed : null;
     if (apply) markHandled(apply);
-    // Arming again measures from the clock as it reads now (and restarts the 24 h repeat).
+    // Arming again measures from the clock as it reads now.
     controller.armDailyTasks(open, times);
     // In sun mode the moments are refreshed too: a missed task's refresh never ran, and after
     // a change of the zone's offset yesterday's sunrise is an hour off in today's clock.
@@ -510,10 +511,9 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       const now = Date.now();
       see(now);
       // A day whose sun does not set is light from its first minute.
-      const { isLight, text } =
-        lightDay() && !darkDay()
-          ? { isLight: true, text: "现在是日出后，日落前" }
-          : dueMode(times, new Date(now));
+      const { isLight, text } = lightDay()
+        ? { isLight: true, text: "现在是日出后，日落前" }
+        : dueMode(times, new Date(now));
       // The moment behind the decision, when it is today's: light since the start, or dark since
       // the end; dark before the start is yesterday's.
       const moments = dayMoments(times, new Date(now), darkDay(), lightDay());
@@ -562,27 +562,22 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
         }
         const onExecute = controller.runDailyTask;
         const now = Date.now();
-        const noNight = lightDay() && !darkDay();
-        if (noNight) {
-          const said = JSON.stringify(times);
-          if (darkDaySaid !== said) {
-            console.log("sun mode: the sun does not set today, it stays light", times);
-            darkDaySaid = said;
-            changed();
-          }
+        const noNight = lightDay();
+        // A day without day-time, or without night, is said once for its range.
+        const said = JSON.stringify(times);
+        const staying = darkDay()
+          ? "sun mode: the day is shorter than twice the deviation, it stays dark"
+          : noNight
+            ? "sun mode: the sun does not set today, it stays light"
+            : null;
+        if (staying !== null && darkDaySaid !== said) {
+          console.log(staying, times);
+          darkDaySaid = said;
+          changed();
         }
-        if (darkDay()) {
-          const said = JSON.stringify(times);
-          if (darkDaySaid !== said) {
-            console.log(
-              "sun mode: the day is shorter than twice the deviation, it stays dark",
-              times,
-            );
-            darkDaySaid = said;
-            changed();
-          }
-        } else {
-          // Light first, so that when both moments are equal the dark task replaces it.
+        // A dark day has no light task. Light first, so that when both moments are equal the
+        // dark task replaces it.
+        if (!darkDay()) {
           DailyTaskScheduler.addTask<TaskData>({
             time: light as string,
             data: { msg: "TypeA" },

@@ -339,7 +339,7 @@ export function useThemeController(
   // The host's copy of the schedule, sent whenever what the tasks arm changes; not a response to
   // the record's order, and nothing reads it back.
   const darkDay = data.rcrl === true && isDarkDay(data.rawTime, data.deviation);
-  const lightDay = data.rcrl === true && isLightDay(data.rawTime);
+  const lightDay = data.rcrl === true && isLightDay(data.rawTime, data.deviation);
   const copy = JSON.stringify(scheduleCopy(data.open, data.times, darkDay, lightDay));
   useEffect(() => {
     rememberSchedule(JSON.parse(copy) as ScheduleCopy).catch((err: unknown) =>

@@ -26,6 +26,7 @@ import { DailyTaskScheduler, parseClock } from "./daily-task-scheduler";
 import { serveHttp } from "./fake-http";
 import { AppDataStore, buildDefaultAppData, type AppData } from "./settings-store";
 import { sunDay } from "./sun-position";
+import { shiftTime } from "./theme-controller";
 import { useThemeController } from "./use-theme-controller";
 
 declare global {
@@ -731,6 +732,16 @@ describe.each(
   );
 });
 
+/** The two lives of a page: loaded throughout, and ended between moments as the host lets it. */
+const PAGE_LIVES = [
+  { sleeping: false, how: "loaded" },
+  { sleeping: true, how: "sleeping between moments" },
+];
+
+/** A day's two switches of the 07:00 to 19:00 range, as the log writes them. */
+const pairs = (...days: string[]) =>
+  days.flatMap((day) => [`${day} 07:00 light`, `${day} 19:00 dark`]);
+
 describe.each([
   { sleeping: false, how: "loaded all month" },
   { sleeping: true, how: "sleeping between moments" },
@@ -793,67 +804,67 @@ describe.each([
   );
 });
 
-describe.each([
-  { sleeping: false, how: "loaded" },
-  { sleeping: true, how: "sleeping between moments" },
-])("Tromsø with the weather site unreachable, the page $how", ({ sleeping }) => {
-  const tromso: Place = {
-    name: "Tromsø",
-    zone: "Europe/Oslo",
-    lat: 69.6489,
-    lon: 18.95508,
-    id: "3133895",
-  };
-  /** The mode in force at `at`: that of the last switch before it. */
-  const modeAt = (life: Life, at: number) =>
-    life.switches.filter((s) => s.at < at).at(-1)?.isLight ?? false;
-
-  it.each([
-    { season: "the polar night", begin: new Date(2027, 10, 20), end: new Date(2028, 0, 25) },
-    { season: "the midnight sun", begin: new Date(2027, 4, 10), end: new Date(2027, 7, 5) },
-  ])("through $season: no switch against the sun, and sun mode stays", async ({ begin, end }) => {
-    const life = await liveAYear({
-      place: tromso,
-      sun: true,
-      deviation: 15,
-      person: false,
-      sleeping,
-      begin,
-      end,
-      outage: () => "unreachable",
-      coordinates: true,
-    });
-    // Stored with its coordinates, as a city chosen today is.
-    expect(life.data().rcrl).toBe(true);
-    const kinds = { "polar-night": 0, "polar-day": 0 };
-    const kindOf = (day: Date) => {
-      const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12).getTime();
-      return sunDay({ lat: tromso.lat, lon: tromso.lon, tz: tromso.zone }, noon).kind;
+describe.each(PAGE_LIVES)(
+  "Tromsø with the weather site unreachable, the page $how",
+  ({ sleeping }) => {
+    const tromso: Place = {
+      name: "Tromsø",
+      zone: "Europe/Oslo",
+      lat: 69.6489,
+      lon: 18.95508,
+      id: "3133895",
     };
-    for (const day = new Date(begin); day < end; day.setDate(day.getDate() + 1)) {
-      const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12).getTime();
-      const kind = kindOf(day);
-      const before = new Date(day);
-      before.setDate(before.getDate() - 1);
-      // A light moment armed from the day before is withdrawn on a day without day-time; the
-      // first day without a night still has the dark that ends the night before it, which the
-      // sun's last setting asks for.
-      if (kind === "day" || (kind === "polar-day" && kindOf(before) !== kind)) continue;
-      kinds[kind]++;
-      const switches = life.switches.filter((s) => localDay(s.at) === day.toDateString());
-      const label = `${day.toDateString()} ${kind}: ${JSON.stringify(switches.map((s) => `${clockOf(s.at)} ${s.isLight}`))}`;
-      const light = kind === "polar-day";
-      // No switch to the other mode, and the day's own mode in force to its end.
-      expect(
-        switches.filter((s) => s.isLight !== light),
-        label,
-      ).toEqual([]);
-      expect(modeAt(life, noon + 12 * HOUR - MINUTE), label).toBe(light);
-    }
-    expect(kinds["polar-night"] + kinds["polar-day"]).toBeGreaterThan(40);
-    console.info(`Tromsø, sleeping ${sleeping}:`, kinds, { switches: life.switches.length });
-  });
-});
+    /** The mode in force at `at`: that of the last switch before it. */
+    const modeAt = (life: Life, at: number) =>
+      life.switches.filter((s) => s.at < at).at(-1)?.isLight ?? false;
+
+    it.each([
+      { season: "the polar night", begin: new Date(2027, 10, 20), end: new Date(2028, 0, 25) },
+      { season: "the midnight sun", begin: new Date(2027, 4, 10), end: new Date(2027, 7, 5) },
+    ])("through $season: no switch against the sun, and sun mode stays", async ({ begin, end }) => {
+      const life = await liveAYear({
+        place: tromso,
+        sun: true,
+        deviation: 15,
+        person: false,
+        sleeping,
+        begin,
+        end,
+        outage: () => "unreachable",
+        coordinates: true,
+      });
+      // Stored with its coordinates, as a city chosen today is.
+      expect(life.data().rcrl).toBe(true);
+      const kinds = { "polar-night": 0, "polar-day": 0 };
+      const kindOf = (day: Date) => {
+        const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12).getTime();
+        return sunDay({ lat: tromso.lat, lon: tromso.lon, tz: tromso.zone }, noon).kind;
+      };
+      for (const day = new Date(begin); day < end; day.setDate(day.getDate() + 1)) {
+        const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12).getTime();
+        const kind = kindOf(day);
+        const before = new Date(day);
+        before.setDate(before.getDate() - 1);
+        // A light moment armed from the day before is withdrawn on a day without day-time; the
+        // first day without a night still has the dark that ends the night before it, which the
+        // sun's last setting asks for.
+        if (kind === "day" || (kind === "polar-day" && kindOf(before) !== kind)) continue;
+        kinds[kind]++;
+        const switches = life.switches.filter((s) => localDay(s.at) === day.toDateString());
+        const label = `${day.toDateString()} ${kind}: ${JSON.stringify(switches.map((s) => `${clockOf(s.at)} ${s.isLight}`))}`;
+        const light = kind === "polar-day";
+        // No switch to the other mode, and the day's own mode in force to its end.
+        expect(
+          switches.filter((s) => s.isLight !== light),
+          label,
+        ).toEqual([]);
+        expect(modeAt(life, noon + 12 * HOUR - MINUTE), label).toBe(light);
+      }
+      expect(kinds["polar-night"] + kinds["polar-day"]).toBeGreaterThan(40);
+      console.info(`Tromsø, sleeping ${sleeping}:`, kinds, { switches: life.switches.length });
+    });
+  },
+);
 
 // Zones whose clock changes come at midnight or late in the evening (Santiago, Cairo, Beirut,
 // Nuuk, Easter Island), by half an hour (Lord Howe), or never (Kathmandu, at +05:45), beside
@@ -895,7 +906,7 @@ describe.each(ZONES)("the clock of $name", (place) => {
         const after = clockOf(change);
         const spring =
           new Date(change).getTimezoneOffset() < new Date(change - 1000).getTimezoneOffset();
-        const inside = shiftClock(spring ? before : after, spring ? 16 : 15);
+        const inside = shiftTime(spring ? before : after, spring ? 16 : 15);
         const day = new Date(change - 6 * HOUR);
         const begin = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 20);
         const end = new Date(begin.getTime() + 5 * DAY);
@@ -925,20 +936,9 @@ describe.each(ZONES)("the clock of $name", (place) => {
   );
 });
 
-/** "HH:mm" moved by `minutes` around the dial. */
-function shiftClock(text: string, minutes: number): string {
-  const total = (((minutesOf(text) + minutes) % 1440) + 1440) % 1440;
-  return `${String(Math.floor(total / 60)).padStart(2, "0")}:${String(total % 60).padStart(2, "0")}`;
-}
-
-describe.each([
-  { sleeping: false, how: "loaded" },
-  { sleeping: true, how: "sleeping between moments" },
-])("a traveller between Berlin and Tokyo, the page $how", ({ sleeping }) => {
+describe.each(PAGE_LIVES)("a traveller between Berlin and Tokyo, the page $how", ({ sleeping }) => {
   const BERLIN = "Europe/Berlin";
   const TOKYO = "Asia/Tokyo";
-  const pairs = (...days: string[]) =>
-    days.flatMap((day) => [`${day} 07:00 light`, `${day} 19:00 dark`]);
   // The range is 07:00 to 19:00; each switch as the clock in force showed it.
   it.each([
     {
@@ -1034,62 +1034,57 @@ describe.each([
   );
 });
 
-describe.each([
-  { sleeping: false, how: "loaded" },
-  { sleeping: true, how: "sleeping between moments" },
-])("summer at 64–65°N, where sunsets move back before midnight, the page $how", ({ sleeping }) => {
-  const NORTH: Place[] = [
-    { name: "Reykjavik", zone: "Atlantic/Reykjavik", lat: 64.1355, lon: -21.8954, id: "3413829" },
-    { name: "Oulu", zone: "Europe/Helsinki", lat: 65.0124, lon: 25.4682, id: "643492" },
-    { name: "Fairbanks", zone: "America/Anchorage", lat: 64.8378, lon: -147.7164, id: "5861897" },
-  ];
-  it.each(NORTH.flatMap((place) => [0, 10, 20].map((deviation) => ({ place, deviation }))))(
-    "$place.name, deviation $deviation: light and dark take turns, each near its sun",
-    async ({ place, deviation }) => {
-      const life = await liveAYear({
-        place,
-        sun: true,
-        deviation,
-        person: false,
-        sleeping,
-        begin: new Date(2027, 5, 1, 12),
-        end: new Date(2027, 7, 20),
-      });
-      const switches = life.switches.filter((s) => s.at >= new Date(2027, 5, 2).getTime());
-      const days = { twoDarks: 0 };
-      switches.forEach((change, i) => {
-        const label = `${new Date(change.at).toString()} ${change.isLight}`;
-        // Each switch the other way from the one before: no night is left without its dark.
-        if (i > 0) expect(change.isLight, label).toBe(!switches[i - 1]!.isLight);
-        // Each near the sun of its own day, or, for a dark after midnight, of the day before.
-        const day = new Date(change.at);
-        const yesterday = new Date(change.at - DAY);
-        const aims = change.isLight
-          ? [minutesOf(sunTimes(place, day).rise) + deviation]
-          : [day, yesterday].map((d) => minutesOf(sunTimes(place, d).set) - deviation);
-        const at = minutesOf(clockOf(change.at));
-        const off = Math.min(
-          ...aims.map((aim) => Math.abs(((((at - aim) % 1440) + 2160) % 1440) - 720)),
-        );
-        expect(off, label).toBeLessThanOrEqual(6);
-      });
-      for (let d = new Date(2027, 5, 2); d < new Date(2027, 7, 19); d.setDate(d.getDate() + 1)) {
-        const ofDay = switches.filter((s) => localDay(s.at) === d.toDateString());
-        const lights = ofDay.filter((s) => s.isLight).length;
-        expect(lights, d.toDateString()).toBe(1);
-        if (ofDay.length === 3) days.twoDarks++;
-      }
-      console.info(`${place.name}, deviation ${deviation}, sleeping ${sleeping}:`, days);
-    },
-  );
-});
+describe.each(PAGE_LIVES)(
+  "summer at 64–65°N, where sunsets move back before midnight, the page $how",
+  ({ sleeping }) => {
+    const NORTH: Place[] = [
+      { name: "Reykjavik", zone: "Atlantic/Reykjavik", lat: 64.1355, lon: -21.8954, id: "3413829" },
+      { name: "Oulu", zone: "Europe/Helsinki", lat: 65.0124, lon: 25.4682, id: "643492" },
+      { name: "Fairbanks", zone: "America/Anchorage", lat: 64.8378, lon: -147.7164, id: "5861897" },
+    ];
+    it.each(NORTH.flatMap((place) => [0, 10, 20].map((deviation) => ({ place, deviation }))))(
+      "$place.name, deviation $deviation: light and dark take turns, each near its sun",
+      async ({ place, deviation }) => {
+        const life = await liveAYear({
+          place,
+          sun: true,
+          deviation,
+          person: false,
+          sleeping,
+          begin: new Date(2027, 5, 1, 12),
+          end: new Date(2027, 7, 20),
+        });
+        const switches = life.switches.filter((s) => s.at >= new Date(2027, 5, 2).getTime());
+        const days = { twoDarks: 0 };
+        switches.forEach((change, i) => {
+          const label = `${new Date(change.at).toString()} ${change.isLight}`;
+          // Each switch the other way from the one before: no night is left without its dark.
+          if (i > 0) expect(change.isLight, label).toBe(!switches[i - 1]!.isLight);
+          // Each near the sun of its own day, or, for a dark after midnight, of the day before.
+          const day = new Date(change.at);
+          const yesterday = new Date(change.at - DAY);
+          const aims = change.isLight
+            ? [minutesOf(sunTimes(place, day).rise) + deviation]
+            : [day, yesterday].map((d) => minutesOf(sunTimes(place, d).set) - deviation);
+          const at = minutesOf(clockOf(change.at));
+          const off = Math.min(
+            ...aims.map((aim) => Math.abs(((((at - aim) % 1440) + 2160) % 1440) - 720)),
+          );
+          expect(off, label).toBeLessThanOrEqual(6);
+        });
+        for (let d = new Date(2027, 5, 2); d < new Date(2027, 7, 19); d.setDate(d.getDate() + 1)) {
+          const ofDay = switches.filter((s) => localDay(s.at) === d.toDateString());
+          const lights = ofDay.filter((s) => s.isLight).length;
+          expect(lights, d.toDateString()).toBe(1);
+          if (ofDay.length === 3) days.twoDarks++;
+        }
+        console.info(`${place.name}, deviation ${deviation}, sleeping ${sleeping}:`, days);
+      },
+    );
+  },
+);
 
-describe.each([
-  { sleeping: false, how: "loaded" },
-  { sleeping: true, how: "sleeping between moments" },
-])("a clock set by hand, the page $how", ({ sleeping }) => {
-  const pairs = (...days: string[]) =>
-    days.flatMap((day) => [`${day} 07:00 light`, `${day} 19:00 dark`]);
+describe.each(PAGE_LIVES)("a clock set by hand, the page $how", ({ sleeping }) => {
   it.each([
     {
       name: "forward over the dark moment",
