@@ -59,6 +59,7 @@ constexpr std::string_view window_defaults[] = {
 };
 
 constexpr std::string_view window_operations[] = {
+    "announce",
     "available_monitors",
     "center",
     "close",
@@ -264,8 +265,8 @@ std::vector<GroupGrant> page_grants() {
     grants.push_back({std::string(facility) + ":default", std::nullopt});
   }
   grants.push_back({"window:default", std::nullopt});
-  add(singles("window", {"close", "destroy", "hide", "minimize", "set_decorations", "set_effects", "set_title", "show",
-                         "start_dragging"}));
+  add(singles("window", {"announce", "close", "destroy", "hide", "minimize", "set_decorations", "set_effects",
+                         "set_title", "show", "start_dragging"}));
   add(singles("webview", {"webview_hide", "webview_show"}));
   grants.push_back({"autostart:default", std::nullopt});
   add(singles("autostart", {"enable", "disable", "is_enabled"}));

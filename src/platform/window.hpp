@@ -153,6 +153,13 @@ class Window {
   virtual std::expected<void, std::string> start_dragging() = 0;
   // Shows or hides the page's webview inside the window; a hidden webview's document is hidden.
   virtual std::expected<void, std::string> set_webview_visible(bool on) = 0;
+  // Says `text` to assistive technology (a screen reader) without moving the focus, the way the
+  // desktop's own notifications are said; a window that is not on the screen says nothing. False
+  // where the window leaves it to the page: that webview reads the page's live regions out itself.
+  virtual bool announce(const std::string& text) {
+    (void)text;
+    return false;
+  }
 
   // Runs a script in the window's page, later, on the UI thread. Callable from any thread; it
   // only queues the script. Without a page it does nothing.

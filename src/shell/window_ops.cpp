@@ -14,6 +14,9 @@ using platform::Reply;
 using platform::Window;
 using platform::WindowFlag;
 
+// Far more than any message of the page: a screen reader says a notification whole.
+constexpr std::size_t announcement_limit = 4096;
+
 void answer(const Reply& reply, const std::expected<void, std::string>& done) {
   if (done) {
     reply("null");
@@ -137,6 +140,22 @@ void add_window_operations(Application& app) {
     }
     for (const auto& effect : *effects) names.push_back(effect.get<std::string>());
     answer(r, w.set_effects(names));
+  });
+  // Words for a screen reader: the answer says whether the window said them (true), or left them
+  // to the page (false), whose webview then reads its live regions out itself.
+  on_window(app, "window:announce", [](Application&, Window& w, const json& args, const Reply& r) {
+    const auto text = args.find("text");
+    if (text == args.end() || !text->is_string()) {
+      r(std::unexpected("window:announce: text must be a string"));
+      return;
+    }
+    const auto& words = text->get_ref<const std::string&>();
+    if (words.size() > announcement_limit) {
+      r(std::unexpected("window:announce: the text is " + std::to_string(words.size()) +
+                        " bytes, more than the limit of " + std::to_string(announcement_limit)));
+      return;
+    }
+    r(json_text(w.announce(words)));
   });
   on_window(app, "window:title", [](Application&, Window& w, const json&, const Reply& r) { r(json_text(w.title())); });
   on_window(app, "window:inner_size", [](Application&, Window& w, const json&, const Reply& r) {

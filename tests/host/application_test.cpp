@@ -417,6 +417,16 @@ TEST_F(WindowOperationsTest, BadArgumentsAndUnknownWindowsAreErrors) {
   EXPECT_TRUE(window_->steps().empty());
 }
 
+// The page's words for a screen reader go to the window, which says whether it said them.
+TEST_F(WindowOperationsTest, AnnouncementsReachTheWindowWithinTheirLimit) {
+  EXPECT_EQ(op("window:announce", R"({"text":"Failed to get sunrise/sunset data!"})"), Answer("true"));
+  EXPECT_EQ(op("window:announce", R"({"text":""})"), Answer("true"));
+  EXPECT_EQ(op("window:announce", R"({"text":7})"), Answer(std::unexpected("window:announce: text must be a string")));
+  EXPECT_EQ(op("window:announce", R"({"text":")" + std::string(4097, 'a') + R"("})"),
+            Answer(std::unexpected("window:announce: the text is 4097 bytes, more than the limit of 4096")));
+  EXPECT_EQ(window_->announced, (std::vector<std::string>{"Failed to get sunrise/sunset data!", ""}));
+}
+
 // The window's settings forbid maximizing: a double click on the drag region changes nothing.
 TEST_F(WindowOperationsTest, ToggleMaximizeFollowsTheWindowSettings) {
   EXPECT_EQ(op("window:internal_toggle_maximize"), Answer("null"));

@@ -36,6 +36,7 @@ TEST(PagePermissions, TheMainPageReachesEveryFacilityItIsGranted) {
            "window:close",
            "window:set_title",
            "window:set_effects",
+           "window:announce",
            "window:start_dragging",
            "window:internal_toggle_maximize",
            "window:monitor_from_point",
@@ -134,16 +135,16 @@ TEST(PagePermissions, OtherWindowsAndRemotePagesReachNothing) {
   }
 }
 
-TEST(PagePermissions, GrantsExactly107OperationsAndNotTheProgramsCommands) {
+TEST(PagePermissions, GrantsExactly108OperationsAndNotTheProgramsCommands) {
   const auto& grants = page_permissions().grants;
-  EXPECT_EQ(grants.size(), 107U);
+  EXPECT_EQ(grants.size(), 108U);
 
   std::map<std::string, int> per_facility;
   for (const auto& [operation, entries] : grants) ++per_facility[operation.substr(0, operation.find(':'))];
   const std::map<std::string, int> expected{
       {"app", 3},   {"autostart", 3}, {"event", 4},   {"http", 4},         {"image", 5},
       {"log", 1},   {"menu", 22},     {"opener", 2},  {"path", 8},         {"resources", 1},
-      {"tray", 11}, {"webview", 6},   {"window", 34}, {"window_state", 3},
+      {"tray", 11}, {"webview", 6},   {"window", 35}, {"window_state", 3},
   };
   EXPECT_EQ(per_facility, expected);
 

@@ -7,8 +7,9 @@
 #                               events from the processes PID (the program and its web process,
 #                               which has objects of its own on the bus) while SECONDS pass, one
 #                               JSON line each as it comes, after a first line "ready": a text
-#                               inserted, a child added, an announcement, a name changed; each with
-#                               the role and name of its source and the nearest live region round it
+#                               inserted, a child added, an announcement, a name changed, an object
+#                               shown or hidden; each with the role and name of its source and the
+#                               nearest live region round it
 #
 # Errors of a node that went away while it was read are skipped: the page changes as it is read.
 import json
@@ -110,7 +111,7 @@ def listen(seconds, pids):
             print(json.dumps({"type": "unreadable", "error": repr(error)}), flush=True)
 
     kinds = ["object:text-changed:insert", "object:children-changed:add", "object:announcement",
-             "object:property-change:accessible-name"]
+             "object:property-change:accessible-name", "object:state-changed:showing"]
     pyatspi.Registry.registerEventListener(heard, *kinds)
     GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() and False)
     GLib.idle_add(lambda: print("ready", flush=True) and False)

@@ -1,8 +1,8 @@
 // The settings window as a screen reader finds it: the real program's accessible objects and
 // events, read over the session's AT-SPI bus with pyatspi (tests/system/atspi.py), as Orca reads
 // them. The names of the title bar's radio buttons, names that follow a change of language with
-// no new show of the window, the sun-data error said through a live region, and no object that
-// takes the focus without a name.
+// no new show of the window, the sun-data error and the fetch said as the window's notifications,
+// and no object that takes the focus without a name.
 //
 // The session's programs do not talk to assistive technology (NO_AT_BRIDGE=1, with-session.sh);
 // the program started here does. Sun mode reaches the fake weather service on 127.0.0.1:443, as
@@ -156,7 +156,7 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
     assert.deepEqual(radiosOf(nodes, "カラーモード"), ["ダーク", "ライト"]);
   });
 
-  test("the sun-data error is said through the urgent live region, the fetch through the polite one", async () => {
+  test("the sun-data error and the fetch are said as the window's notifications, once", async () => {
     // A city with no coordinates: without the site's sun times nothing stands in for them.
     await showWith(app, {
       language: "en_US",
@@ -167,25 +167,45 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
     const heard = await listen(app, 60);
     try {
       await app.call(() => document.querySelector('[aria-label="Sunrise to Sunset"]').click());
+      // A screen reader says a notification as it comes up, as it does the desktop's own.
       const said = () =>
         heard.events
-          .filter((e) => e.live && e.child?.text)
-          .map((e) => `${e.live.live}: ${e.child.text}`);
+          .filter(
+            (e) =>
+              e.type === "object:state-changed:showing" &&
+              e.detail === 1 &&
+              e.source.role === "notification",
+          )
+          .map((e) => e.source.name);
       await waitFor(
         "the error said",
-        () => said().includes("assertive: Failed to get sunrise/sunset data!"),
+        () => said().includes("Failed to get sunrise/sunset data!"),
         10_000,
       ).catch((error) => {
         throw new Error(`${error.message}; said: ${JSON.stringify(said())}`);
       });
-      assert.ok(said().includes("polite: Getting sunrise and sunset…"), JSON.stringify(said()));
+      assert.deepEqual(said(), [
+        "Getting sunrise and sunset…",
+        "Failed to get sunrise/sunset data!",
+      ]);
+      // Not said a second time through the page's live regions.
+      const inRegions = heard.events.filter((e) => e.live && e.child?.text);
+      assert.deepEqual(inRegions, []);
     } finally {
       weather.scenario = "normal";
       heard.stop();
       await heard.ended;
     }
     // The page-wide spinner's wrapper is no live region: only the two regions are.
-    const live = (await tree(app)).filter((n) => n.attributes.live).map((n) => n.attributes.live);
+    const nodes = await tree(app);
+    const live = nodes.filter((n) => n.attributes.live).map((n) => n.attributes.live);
     assert.deepEqual(live.sort(), ["assertive", "polite"]);
+    // The words leave the screen reader's view with the pop-up message.
+    await waitFor(
+      "the notification to go",
+      async () =>
+        !(await tree(app)).some((n) => n.role === "notification" && n.states.includes("showing")),
+      10_000,
+    );
   });
 });

@@ -9,6 +9,14 @@ const MAIN = "main";
 /** Window-state kinds of the position store: size, position, maximized, visible, decorations, full screen. */
 export const WINDOW_STATE_ALL = 63;
 
+/**
+ * Says `text` to assistive technology through the window itself: true when the host did, false
+ * where it leaves the words to the page's live regions, which that webview reads out itself.
+ */
+export function announce(text: string): Promise<boolean> {
+  return invoke<boolean>("window:announce", { text }, { work: false });
+}
+
 /** Switches the desktop to light (`true`) or dark (`false`) mode. */
 export function setSystemTheme(isLight: boolean): Promise<null> {
   return invoke<null>("set_system_theme", { isLight });

@@ -9,6 +9,7 @@ export {
 export type { HostEvent, InvokeOptions, UnlistenFn } from "./client";
 export {
   WINDOW_STATE_ALL,
+  announce,
   appVersion,
   hostOs,
   httpGet,

@@ -1,8 +1,9 @@
 // What the window says to a screen reader without moving the focus: errors, and what busy
-// controls are doing and what came of it. Two live regions, one polite and one urgent, are drawn
-// (empty, and not visible) with the view, before anything is said into them: assistive
-// technology announces a change inside a region it already knows, not a region that appears
-// with its text.
+// controls are doing and what came of it. The host says it through the window where it can (a
+// screen reader may not follow a web view's live regions at all); where it leaves the words to
+// the page, they go into one of two live regions, one polite and one urgent, drawn (empty, and
+// not visible) with the view before anything is said into them: assistive technology announces
+// a change inside a region it already knows, not a region that appears with its text.
 import {
   createContext,
   useCallback,
@@ -12,6 +13,7 @@ import {
   useState,
   type ReactElement,
 } from "react";
+import { announce as announceThroughHost } from "../host";
 
 export type Urgency = "polite" | "assertive";
 
@@ -20,7 +22,7 @@ export type Announce = (text: string, urgency?: Urgency) => void;
 /** Hands the view's `announce` to the controls deep inside it. */
 export const AnnounceContext = createContext<Announce>(() => {});
 
-/** Says `text` through the view's live regions; outside a view it goes nowhere. */
+/** Says `text` through the window or the view's live regions; outside a view it goes nowhere. */
 export function useAnnounce(): Announce {
   return useContext(AnnounceContext);
 }
@@ -53,10 +55,16 @@ export function useAnnouncer(): readonly [Announce, ReactElement] {
   const serial = useRef(0);
   const announce = useCallback<Announce>((text, urgency = "polite") => {
     if (!text) return;
-    serial.current += 1;
-    const said = { text, serial: serial.current };
-    if (urgency === "assertive") setUrgent(said);
-    else setPolite(said);
+    const intoRegion = () => {
+      serial.current += 1;
+      const said = { text, serial: serial.current };
+      if (urgency === "assertive") setUrgent(said);
+      else setPolite(said);
+    };
+    // Said once: by the window, or else by the page, never by both.
+    announceThroughHost(text).then((said) => {
+      if (said !== true) intoRegion();
+    }, intoRegion);
   }, []);
   useFading(
     polite,

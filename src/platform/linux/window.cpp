@@ -20,6 +20,8 @@ namespace {
 
 // How long after a page ended the host gives back the heap that it left free.
 constexpr guint give_back_delay_seconds = 5;
+// How long words said to assistive technology stay: as long as the page's pop-up messages.
+constexpr guint announcement_ms = 3000;
 
 // Under Wayland the token handed to GDK is the activation request itself (sent at once for a
 // realized window); presenting the window after it would ask again, with a token of the toolkit's
@@ -119,6 +121,11 @@ GtkWebviewWindow::GtkWebviewWindow(EngineSource engine, const config::WindowConf
                          }),
                          this);
 
+  // The page, and over it the words said to assistive technology (announce).
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  gtk_widget_show(overlay_);
+
   make_page();
   if (config.visible) gtk_widget_show(window_);
 }
@@ -126,6 +133,7 @@ GtkWebviewWindow::GtkWebviewWindow(EngineSource engine, const config::WindowConf
 GtkWebviewWindow::~GtkWebviewWindow() {
   self_.reset();
   if (give_back_source_ != 0) g_source_remove(give_back_source_);
+  for (const Said& said : said_) g_source_remove(said.source);
   g_signal_handlers_disconnect_by_data(window_, this);
   page_.reset();
   gtk_widget_destroy(window_);
@@ -134,7 +142,7 @@ GtkWebviewWindow::~GtkWebviewWindow() {
 
 void GtkWebviewWindow::make_page() {
   ++page_generation_;
-  page_ = std::make_unique<PageView>(engine_(), GTK_CONTAINER(window_), config_,
+  page_ = std::make_unique<PageView>(engine_(), GTK_CONTAINER(overlay_), config_,
                                      PageView::Owner{
                                          .window = *this,
                                          .hooks = hooks_,
@@ -453,6 +461,36 @@ guint32 GtkWebviewWindow::user_time(const Activation& activation) {
   }
 #endif
   return GDK_CURRENT_TIME;
+}
+
+// The words come up in a label over the page with the role of a notification: a screen reader
+// says a notification as it comes up, as it does the desktop's own, where it may not follow the
+// page's live regions (Orca reads a WebKitGTK page without them). The label is never drawn, and
+// the pointer goes through it to the page.
+bool GtkWebviewWindow::announce(const std::string& text) {
+  // What was said before is over: a screen reader does not come across it later.
+  for (const Said& said : said_) gtk_widget_hide(said.label);
+  if (text.empty()) return true;
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_widget_set_opacity(label, 0.0);
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_widget_set_valign(label, GTK_ALIGN_START);
+  atk_object_set_role(gtk_widget_get_accessible(label), ATK_ROLE_NOTIFICATION);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), label);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), label, TRUE);
+  gtk_widget_show(label);
+  said_.push_back({.label = label});
+  said_.back().source = g_timeout_add(
+      announcement_ms,
+      +[](gpointer self) -> gboolean {
+        auto& window = *static_cast<GtkWebviewWindow*>(self);
+        // Every saying stays as long: the oldest is the one whose time is up.
+        gtk_widget_destroy(window.said_.front().label);
+        window.said_.pop_front();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return true;
 }
 
 std::expected<void, std::string> GtkWebviewWindow::start_dragging() {

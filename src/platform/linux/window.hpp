@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ class GtkWebviewWindow final : public Window {
                                                 std::uint32_t height) override;
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> set_webview_visible(bool on) override;
+  bool announce(const std::string& text) override;
   void evaluate_script(std::string script) override;
   void end_page() override;
   std::expected<void, std::string> load_page() override;
@@ -78,6 +80,15 @@ class GtkWebviewWindow final : public Window {
   std::string label_;
   WebviewHooks hooks_;
   GtkWidget* window_ = nullptr;
+  // The window's content: the page, and over it the words said to assistive technology.
+  GtkWidget* overlay_ = nullptr;
+  // Each saying is a label of its own, which goes once it has stayed its time: a screen reader
+  // that comes to an earlier one late still reads that one's words, not the last.
+  struct Said {
+    GtkWidget* label = nullptr;
+    guint source = 0;
+  };
+  std::list<Said> said_;
   std::unique_ptr<PageView> page_;
   // Which page a queued script was meant for: each page that loads, or ends, starts a new one.
   std::atomic<std::uint64_t> page_generation_ = 0;

@@ -162,6 +162,10 @@ std::expected<void, std::string> NullWindow::set_title(const std::string& title)
   return done;
 }
 std::string NullWindow::title() const { return window_title; }
+bool NullWindow::announce(const std::string& text) {
+  announced.push_back(text);
+  return true;
+}
 bool NullWindow::flag(WindowFlag flag) const {
   switch (flag) {
     case WindowFlag::focused:

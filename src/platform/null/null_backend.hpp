@@ -59,6 +59,7 @@ class NullWindow final : public Window {
                                                 std::uint32_t height) override;
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> set_webview_visible(bool on) override;
+  bool announce(const std::string& text) override;
   void evaluate_script(std::string script) override;
   void end_page() override;
   std::expected<void, std::string> load_page() override;
@@ -88,6 +89,8 @@ class NullWindow final : public Window {
   // The monitors' work areas the window reports; none unless a test sets them.
   std::vector<ScreenArea> screen;
   std::vector<std::string> effects;
+  // What the window said to assistive technology, in order.
+  std::vector<std::string> announced;
   // Makes the named operation ("show", "hide", ...) fail with this error.
   std::map<std::string, std::string> failures;
 
