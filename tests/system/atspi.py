@@ -8,8 +8,8 @@
 #                               which has objects of its own on the bus) while SECONDS pass, one
 #                               JSON line each as it comes, after a first line "ready": a text
 #                               inserted, a child added, an announcement, a name changed, an object
-#                               shown or hidden; each with the role and name of its source and the
-#                               nearest live region round it
+#                               shown or hidden, the focus gained or lost; each with the role and
+#                               name of its source and the nearest live region round it
 #
 # Errors of a node that went away while it was read are skipped: the page changes as it is read.
 import json
@@ -111,7 +111,8 @@ def listen(seconds, pids):
             print(json.dumps({"type": "unreadable", "error": repr(error)}), flush=True)
 
     kinds = ["object:text-changed:insert", "object:children-changed:add", "object:announcement",
-             "object:property-change:accessible-name", "object:state-changed:showing"]
+             "object:property-change:accessible-name", "object:state-changed:showing",
+             "object:state-changed:focused"]
     pyatspi.Registry.registerEventListener(heard, *kinds)
     GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() and False)
     GLib.idle_add(lambda: print("ready", flush=True) and False)

@@ -2,7 +2,8 @@
 // events, read over the session's AT-SPI bus with pyatspi (tests/system/atspi.py), as Orca reads
 // them. The names of the title bar's radio buttons, names that follow a change of language with
 // no new show of the window, the sun-data error and the fetch said as the window's notifications,
-// and no object that takes the focus without a name.
+// the focus on a named control as the window comes forward, and no object that takes the focus
+// without a name.
 //
 // The session's programs do not talk to assistive technology (NO_AT_BRIDGE=1, with-session.sh);
 // the program started here does. Sun mode reaches the fake weather service on 127.0.0.1:443, as
@@ -16,7 +17,15 @@ import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { readBuildSettings, startFakeWeather } from "../fakes/qweather.mjs";
-import { binary, descendants, launch, sleep, stopServices, waitFor } from "./harness.mjs";
+import {
+  binary,
+  descendants,
+  launch,
+  sleep,
+  startWindowManager,
+  stopServices,
+  waitFor,
+} from "./harness.mjs";
 
 const run = promisify(execFile);
 const atspi = resolve(dirname(fileURLToPath(import.meta.url)), "atspi.py");
@@ -115,6 +124,41 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
         [],
         `${language}: focusable objects without a name`,
       );
+    }
+  });
+
+  // The web engine tells of no focus as its window is activated: a screen reader used to be left
+  // on the web view itself, which has no name ("grayed"). Only a window manager gives the window
+  // the focus as a desktop does: without one the page holds it from the start.
+  test("the window coming forward gives the focus to a named control, and says so", async () => {
+    const wm = await startWindowManager();
+    const heard = await listen(app, 60);
+    try {
+      await showWith(app, { language: "en_US", rcrl: false });
+      await app.call(() => document.activeElement?.blur());
+      const { stdout } = await run("xdotool", [
+        "search",
+        "--onlyvisible",
+        "--pid",
+        String(app.pid),
+      ]);
+      const window = stdout.trim().split("\n")[0];
+      await run("xdotool", ["windowactivate", "--sync", window], { timeout: 5000 });
+      const focused = () =>
+        heard.events
+          .filter((e) => e.type === "object:state-changed:focused" && e.detail === 1)
+          .map((e) => `${e.source.role}: ${e.source.name}`);
+      await waitFor(
+        "the switch focused",
+        () => focused().includes("toggle button: Enable"),
+        10_000,
+      ).catch((error) => {
+        throw new Error(`${error.message}; focused: ${JSON.stringify(focused())}`);
+      });
+    } finally {
+      heard.stop();
+      await heard.ended;
+      await wm.close();
     }
   });
 
