@@ -283,6 +283,13 @@ describe("the command line", { timeout: 120_000 }, () => {
       record: { open: true, times: [clock(-3), clock(3)], rcrl: false, language: "en_US" },
     });
     await first.close();
+    // The bus lets the name go a little after the process ended: until then a launch would find
+    // the old holder there, and a command sent to it would find nobody.
+    await waitFor(
+      "the first instance's bus name let go",
+      async () => !(await busNameOwned("com.Dusklight.cn")),
+      5000,
+    );
     await gsettingsSet("color-scheme", "default");
     rmSync(ran, { force: true });
 

@@ -59,6 +59,12 @@ describe("KDE Plasma's own colour-scheme tool", { timeout: 120_000 }, () => {
     // Dark by its colours only: nothing in the name says so.
     ownScheme("Midnight", "BreezeDark");
     app = await launch({ env: { XDG_CURRENT_DESKTOP: "KDE" }, record });
+    // The page's first start ran on the record the suites before left, and may have switched to
+    // dark by its schedule: a switch to light after it (switches run in the order asked), then
+    // the home made fresh again.
+    await switchTo(true);
+    rmSync(kdeglobals, { force: true });
+    rmSync(remembered, { force: true });
   });
   after(async () => {
     await app?.close();
