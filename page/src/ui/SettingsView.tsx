@@ -17,18 +17,13 @@ import { buildThemeConfig } from "./appearance/theme-config";
 import { useFocusKept } from "./focus-kept";
 import { useNamesKey } from "./names-key";
 import { CityRow } from "./settings/CityRow";
-import { SettingsPanel } from "./settings/SettingsPanel";
+import { SettingsPanel, rangeText } from "./settings/SettingsPanel";
 import { TitleBar } from "./titlebar/TitleBar";
 import type { Toast } from "./toast";
 import { UpdateLine } from "./update/UpdateLine";
 
 /** Takes the toolkit's live region and busy state off the page-wide spinner's wrapper. */
 const NOT_LIVE = { "aria-live": undefined, "aria-busy": undefined } as object;
-
-/** Joined as the window shows a range, or nothing when it is not a pair of texts. */
-function rangeOf(list: unknown): string {
-  return Array.isArray(list) && list.length >= 2 ? `${String(list[0])} - ${String(list[1])}` : "";
-}
 
 /**
  * Says what the sun-data refresh is doing, which the sun-mode switch shows with its spinner: that
@@ -37,7 +32,7 @@ function rangeOf(list: unknown): string {
  */
 function useBusyAnnouncements(view: ThemeControllerView, announce: Announce) {
   const { locale, city, data } = view;
-  const rawTime = rangeOf(data.rawTime);
+  const rawTime = rangeText(data.rawTime);
   const before = useRef<string | null>(null);
   useEffect(() => {
     if (city.sunBusy) {

@@ -63,7 +63,7 @@ export interface MainsInput {
 }
 
 /** The first two entries of a stored list joined as a range; nothing for what is not a list. */
-function rangeText(list: unknown): string {
+export function rangeText(list: unknown): string {
   if (!Array.isArray(list)) return "";
   return (list as unknown[])
     .slice(0, 2)
