@@ -1,5 +1,5 @@
 import { useEffect, type RefObject } from "react";
-import { FOCUSABLE } from "./names-key";
+import { FOCUSABLE, atFocusPlace, focusPlace, refocusPlace } from "./names-key";
 
 /** Where the focus goes when nothing of the page had it: the first setting's control. */
 const FIRST_CONTROL = `[data-row] :is(${FOCUSABLE})`;
@@ -22,10 +22,7 @@ function takeFocusIn(memory: RefObject<number | null>) {
     focused.focus({ focusVisible: ringed });
     return;
   }
-  const remembered =
-    memory.current === null
-      ? undefined
-      : document.querySelectorAll<HTMLElement>(FOCUSABLE)[memory.current];
+  const remembered = atFocusPlace(memory.current);
   if (remembered) {
     remembered.focus();
     return;
@@ -45,10 +42,8 @@ function takeFocusIn(memory: RefObject<number | null>) {
 export function useFocusKept(memory: RefObject<number | null>, drawn: boolean) {
   useEffect(() => {
     const remember = (event: FocusEvent) => {
-      const index = [...document.querySelectorAll(FOCUSABLE)].findIndex(
-        (el) => el === event.target,
-      );
-      if (index >= 0) memory.current = index;
+      const place = focusPlace(event.target);
+      if (place !== null) memory.current = place;
     };
     // Moving the focus inside the page may tell the page again that its window has it.
     let taking = false;
@@ -69,9 +64,6 @@ export function useFocusKept(memory: RefObject<number | null>, drawn: boolean) {
     };
   }, [memory]);
   useEffect(() => {
-    if (!drawn || memory.current === null) return;
-    const focused = document.activeElement;
-    if (focused !== null && focused !== document.body) return;
-    document.querySelectorAll<HTMLElement>(FOCUSABLE)[memory.current]?.focus();
+    if (drawn) refocusPlace(memory.current);
   }, [drawn, memory]);
 }

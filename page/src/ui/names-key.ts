@@ -3,6 +3,24 @@ import { useLayoutEffect, useRef, useState } from "react";
 /** What can hold the keyboard focus, in document order. */
 export const FOCUSABLE = "button, input, a[href], [tabindex]";
 
+/** The place of `element` among the focusable elements, or null for one that is not among them. */
+export function focusPlace(element: EventTarget | null): number | null {
+  const index = [...document.querySelectorAll(FOCUSABLE)].findIndex((el) => el === element);
+  return index >= 0 ? index : null;
+}
+
+/** The focusable element at `place`, if there is one there now. */
+export function atFocusPlace(place: number | null): HTMLElement | undefined {
+  return place === null ? undefined : document.querySelectorAll<HTMLElement>(FOCUSABLE)[place];
+}
+
+/** Gives the focus back to the element at `place`, unless something of the page has it. */
+export function refocusPlace(place: number | null) {
+  const focused = document.activeElement;
+  if (focused !== null && focused !== document.body) return;
+  atFocusPlace(place)?.focus();
+}
+
 /**
  * A key that changes with the language's table, and the focus carried over when it does. The web
  * engine tells assistive technology nothing when a control's text changes, so a screen reader
@@ -20,18 +38,13 @@ export function useNamesKey(locale: unknown): number {
     seen.current = locale;
     // Before the first table no control had a name to keep.
     if (first) return;
-    const focused = document.activeElement;
-    const index = [...document.querySelectorAll(FOCUSABLE)].findIndex((el) => el === focused);
-    refocus.current = index >= 0 ? index : null;
+    refocus.current = focusPlace(document.activeElement);
     setKey((k) => k + 1);
   }, [locale]);
   useLayoutEffect(() => {
-    const index = refocus.current;
+    const place = refocus.current;
     refocus.current = null;
-    if (index === null) return;
-    const focused = document.activeElement;
-    if (focused !== null && focused !== document.body) return;
-    document.querySelectorAll<HTMLElement>(FOCUSABLE)[index]?.focus();
+    refocusPlace(place);
   }, [key]);
   return key;
 }
