@@ -93,12 +93,9 @@ export function computedRawTime(sun: SunDay): [string, string] {
  * after midnight is early on the dial for both, so it is no sign of swapped times.
  */
 export function siteAgrees(rise: string, set: string, sun: SunDay): boolean {
+  // Only a day without a sunset is measured against something other than what is stored.
   const [wantRise, wantSet] =
-    sun.kind === "day"
-      ? [sun.rise, sun.set]
-      : sun.kind === "polar-night"
-        ? [sun.noon, sun.noon]
-        : [sun.midnight, sun.midnight];
+    sun.kind === "polar-day" ? [sun.midnight, sun.midnight] : computedRawTime(sun);
   return (
     clockDistance(rise, wantRise) <= SITE_TIME_TOLERANCE_MINUTES &&
     clockDistance(set, wantSet) <= SITE_TIME_TOLERANCE_MINUTES

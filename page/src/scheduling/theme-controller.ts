@@ -30,6 +30,10 @@ export function clockMoment(text: unknown, now: Date): Date | null {
   return moment;
 }
 
+/** The log's words for the mode of each moment: after sunrise and before sunset, and after sunset. */
+const AFTER_SUNRISE = "现在是日出后，日落前";
+const AFTER_SUNSET = "现在是日落后";
+
 export interface DueMode {
   isLight: boolean;
   text: string;
@@ -43,10 +47,10 @@ export function dueMode(times: unknown, now: Date): DueMode {
   const start = clockMoment(entry(times, 0), now);
   const end = clockMoment(entry(times, 1), now);
   if (start && end && now > start && now < end) {
-    return { isLight: true, text: "现在是日出后，日落前" };
+    return { isLight: true, text: AFTER_SUNRISE };
   }
   if (start && now < start) return { isLight: false, text: "现在是日出前" };
-  return { isLight: false, text: "现在是日落后" };
+  return { isLight: false, text: AFTER_SUNSET };
 }
 
 /**
@@ -398,16 +402,15 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
   };
 
   const currentKey = () => scheduleKey(deps.current());
+  // The last handled moment of that kind, while the schedule is the one it was handled under.
+  const doneOf = (isLight: boolean) =>
+    handled && handled.key === currentKey() ? (isLight ? handled.light : handled.dark) : undefined;
   // Whether this very moment (of its own day) was handled.
-  const wasHandled = (moment: Moment): boolean => {
-    if (!handled || handled.key !== currentKey()) return false;
-    const done = moment.isLight ? handled.light : handled.dark;
-    return done?.day === momentDay(moment, deps.current().times, darkDay());
-  };
+  const wasHandled = (moment: Moment): boolean =>
+    doneOf(moment.isLight)?.day === momentDay(moment, deps.current().times, darkDay());
   // When today's moment of that kind was handled, if it was.
   const handledAt = (isLight: boolean, now: number): number | undefined => {
-    if (!handled || handled.key !== currentKey()) return undefined;
-    const done = isLight ? handled.light : handled.dark;
+    const done = doneOf(isLight);
     if (!done) return undefined;
     const { times } = deps.current();
     const today = dayMoments(times, new Date(now), darkDay(), lightDay()).find(
@@ -442,7 +445,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       setSpinning(false);
     }
   };
-  const momentText = (moment: Moment) => (moment.isLight ? "现在是日出后，日落前" : "现在是日落后");
+  const momentText = (moment: Moment) => (moment.isLight ? AFTER_SUNRISE : AFTER_SUNSET);
   const sunMode = () => deps.current().rcrl === true;
   // Whether today has no day-time: a sun-mode range narrower than twice the deviation.
   const darkDay = () => {
@@ -512,7 +515,7 @@ export function createThemeController(deps: ControllerDeps): ThemeController {
       see(now);
       // A day whose sun does not set is light from its first minute.
       const { isLight, text } = lightDay()
-        ? { isLight: true, text: "现在是日出后，日落前" }
+        ? { isLight: true, text: AFTER_SUNRISE }
         : dueMode(times, new Date(now));
       // The moment behind the decision, when it is today's: light since the start, or dark since
       // the end; dark before the start is yesterday's.
