@@ -222,13 +222,7 @@ std::expected<CommandDelivery, std::string> send_instance_command(std::string_vi
     }
     // No window: either no instance runs (no mutex, or one its holder abandoned), or one is still
     // starting and will have its window in a moment.
-    const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + key).c_str()));
-    if (!mutex) return CommandDelivery::no_instance;
-    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      ReleaseMutex(mutex.get());
-      return CommandDelivery::no_instance;
-    }
+    if (!instance_runs(identifier).value_or(false)) return CommandDelivery::no_instance;
     Sleep(retry_pause_ms);
   }
   return std::unexpected("the running instance holds the single-instance mutex but does not answer");

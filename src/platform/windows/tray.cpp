@@ -168,13 +168,9 @@ class Win32Tray final : public NotifyIconTray {
     data.uCallbackMessage = tray_callback_message;
     data.hIcon = icon_.get();
     copy_tip(data, tooltip_);
-    if (notify_(NIM_ADD, &data) != FALSE) {
-      if (std::exchange(retry_ms_, 0U) != 0) KillTimer(window_.get(), retry_timer);
-      return true;
-    }
     // The icon may still be there (a "TaskbarCreated" of an Explorer that kept it): then it is
     // brought up to date instead.
-    if (notify_(NIM_MODIFY, &data) != FALSE) {
+    if (notify_(NIM_ADD, &data) != FALSE || notify_(NIM_MODIFY, &data) != FALSE) {
       if (std::exchange(retry_ms_, 0U) != 0) KillTimer(window_.get(), retry_timer);
       return true;
     }
