@@ -68,8 +68,9 @@ target_include_directories(dusklight_webview2_sdk SYSTEM INTERFACE "${CMAKE_SOUR
 # --- System DLLs that are not KnownDLLs (version, dwmapi, winhttp) are delay-loaded: a load-time
 # import of one is looked for in the program's own folder first, where a file dropped into
 # Downloads beside it would be taken. Loaded at their first call instead, after the program has
-# limited the search to System32 (SetDefaultDllDirectories in main.cpp). The delay-load libraries
-# are made with MinGW's dlltool from the lists of the functions we call (src/platform/windows/delay_load/).
+# limited the search to System32 (limit_library_search in src/platform/windows/system.cpp, the
+# first thing main.cpp does). The delay-load libraries are made with MinGW's dlltool from the
+# lists of the functions we call (src/platform/windows/delay_load/).
 if(NOT CMAKE_DLLTOOL)
   message(FATAL_ERROR "MinGW's dlltool is missing: install binutils-mingw-w64-x86-64")
 endif()

@@ -5,20 +5,14 @@
 #include <vector>
 
 #include "app/assembly.hpp"
+#include "platform/system.hpp"
 #include "shell/fatal.hpp"
 #include "shell/runtime.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
-#endif
-
-#ifdef _WIN32
 // Windows builds enter at wmain (-municode): the arguments come as UTF-16 and are read as UTF-8.
 int wmain(int argc, wchar_t** argv) {
-  // Before any library is loaded by name: from System32 only, never from the program's own folder
-  // or the working directory, where a planted file of the same name would be taken. The system
-  // libraries outside the KnownDLLs are delay-loaded for this (cmake/windows.cmake).
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  dusklight::platform::limit_library_search();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     const auto text = std::filesystem::path(argv[i]).u8string();
@@ -26,6 +20,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 #else
 int main(int argc, char** argv) {
+  dusklight::platform::limit_library_search();
   const std::vector<std::string> args(argv, argv + argc);
 #endif
   // The process-wide runtime: the UI thread keeps it as its current runtime for the life of the

@@ -30,6 +30,12 @@ std::expected<std::filesystem::path, std::string> log_folder_target(std::string_
 // Nothing to do elsewhere.
 void attach_parent_console();
 
+// Called first thing in the process, before any library is loaded by name: on Windows, libraries
+// are then looked for in System32 only, never in the program's own folder or the working
+// directory, where a planted file of the same name would be taken (the system libraries outside
+// the KnownDLLs are delay-loaded for this, cmake/windows.cmake). Nothing to do elsewhere.
+void limit_library_search();
+
 // Runs `body` on a new thread with the given stack size and waits for it to end. An error means the
 // thread could not be created.
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);

@@ -30,6 +30,8 @@ std::expected<std::filesystem::path, std::string> log_folder_target(std::string_
 
 void attach_parent_console() {}
 
+void limit_library_search() {}
+
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return std::unexpected("cannot prepare the thread");

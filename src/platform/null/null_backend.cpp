@@ -411,6 +411,8 @@ std::expected<ProcessOutcome, std::string> run_program(const HookFile&, const st
 
 void attach_parent_console() {}
 
+void limit_library_search() {}
+
 // The null platform has no say over stack sizes; a plain thread serves its callers.
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t, const std::function<void()>& body) {
   try {

@@ -72,6 +72,8 @@ std::expected<std::filesystem::path, std::string> log_folder_target(std::string_
   return current.root_path() / "logs";
 }
 
+void limit_library_search() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 void attach_parent_console() {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output != nullptr && output != INVALID_HANDLE_VALUE) return;
