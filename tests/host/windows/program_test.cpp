@@ -63,21 +63,6 @@ Found windows_of(DWORD process) {
   return found;
 }
 
-// Every text of the dialog's controls, one after the other.
-std::string dialog_text(HWND dialog) {
-  std::wstring text;
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t buffer[1024] = {};
-        GetWindowTextW(child, buffer, 1024);
-        *reinterpret_cast<std::wstring*>(data) += std::wstring(buffer) + L"\n";
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&text));
-  return narrow(text);
-}
-
 // A run of dusklight.exe with its standard output and standard error on one pipe, read while it
 // runs; ended by force if it is still running when the test lets go of it.
 class ProgramRun {

@@ -98,4 +98,19 @@ inline bool pump_until(const std::function<bool()>& done,
   return true;
 }
 
+// Every text of the dialog's controls, one after the other, each with a newline.
+inline std::string dialog_text(HWND dialog) {
+  std::wstring text;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t buffer[1024] = {};
+        GetWindowTextW(child, buffer, 1024);
+        *reinterpret_cast<std::wstring*>(data) += std::wstring(buffer) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return narrow(text);
+}
+
 }  // namespace dusklight::windows_tests

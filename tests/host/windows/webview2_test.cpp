@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "com_double.hpp"
 #include "config/page_table.hpp"
 #include "platform/windows/webview2.hpp"
 #include "platform/windows/webview2_options.hpp"
@@ -23,28 +24,8 @@ using platform::windows_backend::read_posted_call;
 
 constexpr std::string_view origin = "dusklight://localhost";
 
-// Text handed out as the SDK does: a copy the caller frees with CoTaskMemFree.
-HRESULT give(const std::string& text, LPWSTR* out) {
-  const std::wstring wide = widen(text);
-  *out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
-  std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, *out);
-  return S_OK;
-}
-
-// The doubles live on the test's stack: counting references is all their IUnknown does.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename Interface>
-class Double : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  ULONG references = 1;
-};
 
 class MessageArgs final : public Double<ICoreWebView2WebMessageReceivedEventArgs> {
  public:

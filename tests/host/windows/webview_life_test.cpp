@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "com_double.hpp"
 #include "config/app_config.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "support.hpp"
@@ -40,18 +41,11 @@ ULONG references(IUnknown* object) {
   return object->Release();
 }
 
-// The arguments live on the test's stack: counting references is all their IUnknown does.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs {
+class ProcessFailedArgs final : public Double<ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     *kind = kind_;
     return S_OK;
@@ -62,20 +56,10 @@ class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs {
 };
 
 // A request for a new window, for `uri`; what the window answered is kept.
-class NewWindowArgs final : public ICoreWebView2NewWindowRequestedEventArgs {
+class NewWindowArgs final : public Double<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = static_cast<LPWSTR>(CoTaskMemAlloc((uri_.size() + 1) * sizeof(wchar_t)));
-    std::copy(uri_.c_str(), uri_.c_str() + uri_.size() + 1, *uri);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
     *window = nullptr;

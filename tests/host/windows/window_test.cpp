@@ -335,15 +335,7 @@ struct MessageBoxSeen {
     HWND dialog = FindWindowW(L"#32770", L"Dusklight");
     if (dialog == nullptr) return;
     KillTimer(nullptr, timer);
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM) -> BOOL {
-          wchar_t buffer[1024] = {};
-          GetWindowTextW(child, buffer, 1024);
-          text += narrow(buffer) + "\n";
-          return TRUE;
-        },
-        0);
+    text = dialog_text(dialog);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   }
 };

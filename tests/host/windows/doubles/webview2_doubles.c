@@ -33,6 +33,14 @@ static HRESULT answer(Object* self, int answers, void** object) {
 
 // --- the webview
 
+// Keeps `handler` (a reference of its own) in `slot` in place of the one kept before, which is let
+// go; NULL only lets go.
+static void keep(IUnknown** slot, IUnknown* handler) {
+  if (handler != NULL) handler->lpVtbl->AddRef(handler);
+  if (*slot != NULL) (*slot)->lpVtbl->Release(*slot);
+  *slot = handler;
+}
+
 typedef struct Webview {
   Object base;
   int with_memory_target;
@@ -82,9 +90,7 @@ static HRESULT STDMETHODCALLTYPE webview_add_script(
     ICoreWebView2_19* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   WebView2DoubleRecord* record = ((Webview*)self)->record;
   (void)script;
-  if (handler != NULL) handler->lpVtbl->AddRef(handler);
-  if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
-  record->script_added = handler;
+  keep((IUnknown**)&record->script_added, (IUnknown*)handler);
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2_19* self, LPCWSTR uri) {
@@ -96,9 +102,7 @@ static HRESULT STDMETHODCALLTYPE webview_add_new_window(ICoreWebView2_19* self,
                                                         ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                         EventRegistrationToken* token) {
   WebView2DoubleRecord* record = ((Webview*)self)->record;
-  handler->lpVtbl->AddRef(handler);
-  if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
-  record->new_window = handler;
+  keep((IUnknown**)&record->new_window, (IUnknown*)handler);
   token->value = 5;
   return S_OK;
 }
@@ -125,9 +129,7 @@ static HRESULT STDMETHODCALLTYPE webview_add_process_failed(ICoreWebView2_19* se
                                                             ICoreWebView2ProcessFailedEventHandler* handler,
                                                             EventRegistrationToken* token) {
   WebView2DoubleRecord* record = ((Webview*)self)->record;
-  handler->lpVtbl->AddRef(handler);
-  if (record->process_failed != NULL) record->process_failed->lpVtbl->Release(record->process_failed);
-  record->process_failed = handler;
+  keep((IUnknown**)&record->process_failed, (IUnknown*)handler);
   token->value = 4;
   return S_OK;
 }
@@ -244,13 +246,11 @@ static ULONG STDMETHODCALLTYPE environment_add_reference(ICoreWebView2Environmen
   return add_reference((Object*)self);
 }
 static ULONG STDMETHODCALLTYPE environment_release(ICoreWebView2Environment* self) { return release((Object*)self); }
-static HRESULT STDMETHODCALLTYPE environment_add_new_version(ICoreWebView2Environment* self,
-                                                             ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
-                                                             EventRegistrationToken* token) {
+static HRESULT STDMETHODCALLTYPE environment_add_new_version(
+    ICoreWebView2Environment* self, ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+    EventRegistrationToken* token) {
   WebView2DoubleRecord* record = ((Environment*)self)->record;
-  handler->lpVtbl->AddRef(handler);
-  if (record->new_version != NULL) record->new_version->lpVtbl->Release(record->new_version);
-  record->new_version = handler;
+  keep((IUnknown**)&record->new_version, (IUnknown*)handler);
   token->value = 6;
   return S_OK;
 }
@@ -294,12 +294,8 @@ ICoreWebView2Environment* webview2_double_environment(int with_memory_target, We
 }
 
 void webview2_double_forget(WebView2DoubleRecord* record) {
-  if (record->process_failed != NULL) record->process_failed->lpVtbl->Release(record->process_failed);
-  record->process_failed = NULL;
-  if (record->script_added != NULL) record->script_added->lpVtbl->Release(record->script_added);
-  record->script_added = NULL;
-  if (record->new_window != NULL) record->new_window->lpVtbl->Release(record->new_window);
-  record->new_window = NULL;
-  if (record->new_version != NULL) record->new_version->lpVtbl->Release(record->new_version);
-  record->new_version = NULL;
+  keep((IUnknown**)&record->process_failed, NULL);
+  keep((IUnknown**)&record->script_added, NULL);
+  keep((IUnknown**)&record->new_window, NULL);
+  keep((IUnknown**)&record->new_version, NULL);
 }
