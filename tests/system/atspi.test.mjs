@@ -40,8 +40,9 @@ async function tree(app) {
 }
 
 /**
- * Listens to the program and its web process for `seconds`; `events` fills as they come, and
- * `ended` resolves once the listener has stopped.
+ * Listens to the program and its web process for `seconds`; `events` fills as they come.
+ * `until(what, seen, done)` waits up to 10 s for `done(seen())`, and a failure says what `seen`
+ * found by then; `stop()` resolves once the listener has stopped.
  */
 async function listen(app, seconds) {
   const pids = [app.pid, ...descendants(app.pid)].map(String);
@@ -63,7 +64,18 @@ async function listen(app, seconds) {
   });
   const ended = new Promise((done) => child.on("exit", done));
   await waitFor("the listener to be ready", () => ready, 20_000);
-  return { events, ended, stop: () => child.kill() };
+  return {
+    events,
+    async until(what, seen, done) {
+      await waitFor(what, () => done(seen()), 10_000).catch((error) => {
+        throw new Error(`${error.message}; heard: ${JSON.stringify(seen())}`);
+      });
+    },
+    async stop() {
+      child.kill();
+      await ended;
+    },
+  };
 }
 
 /** The page started again on `record`, shown, with its texts drawn. */
@@ -148,16 +160,9 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
         heard.events
           .filter((e) => e.type === "object:state-changed:focused" && e.detail === 1)
           .map((e) => `${e.source.role}: ${e.source.name}`);
-      await waitFor(
-        "the switch focused",
-        () => focused().includes("toggle button: Enable"),
-        10_000,
-      ).catch((error) => {
-        throw new Error(`${error.message}; focused: ${JSON.stringify(focused())}`);
-      });
+      await heard.until("the switch focused", focused, (f) => f.includes("toggle button: Enable"));
     } finally {
-      heard.stop();
-      await heard.ended;
+      await heard.stop();
       await wm.close();
     }
   });
@@ -182,19 +187,13 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
         heard.events
           .filter((e) => e.type.startsWith("object:children-changed:add") && e.child)
           .map((e) => `${e.child.role}: ${e.child.name}`);
-      await waitFor(
-        "new objects named in Japanese",
-        () =>
-          ["toggle button: 有効", "combo box: 日本語", "radio button: ライト"].every((want) =>
-            added().includes(want),
-          ),
-        10_000,
-      ).catch((error) => {
-        throw new Error(`${error.message}; added: ${JSON.stringify(added())}`);
-      });
+      await heard.until("new objects named in Japanese", added, (a) =>
+        ["toggle button: 有効", "combo box: 日本語", "radio button: ライト"].every((want) =>
+          a.includes(want),
+        ),
+      );
     } finally {
-      heard.stop();
-      await heard.ended;
+      await heard.stop();
     }
     const nodes = await tree(app);
     assert.deepEqual(radiosOf(nodes, "カラーモード"), ["ダーク", "ライト"]);
@@ -221,13 +220,9 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
               e.source.role === "notification",
           )
           .map((e) => e.source.name);
-      await waitFor(
-        "the error said",
-        () => said().includes("Failed to get sunrise/sunset data!"),
-        10_000,
-      ).catch((error) => {
-        throw new Error(`${error.message}; said: ${JSON.stringify(said())}`);
-      });
+      await heard.until("the error said", said, (s) =>
+        s.includes("Failed to get sunrise/sunset data!"),
+      );
       assert.deepEqual(said(), [
         "Getting sunrise and sunset…",
         "Failed to get sunrise/sunset data!",
@@ -237,8 +232,7 @@ describe("the settings window over AT-SPI", { timeout: 300_000 }, () => {
       assert.deepEqual(inRegions, []);
     } finally {
       weather.scenario = "normal";
-      heard.stop();
-      await heard.ended;
+      await heard.stop();
     }
     // The page-wide spinner's wrapper is no live region: only the two regions are.
     const nodes = await tree(app);
