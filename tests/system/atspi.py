@@ -62,7 +62,11 @@ def tree(pid):
             return
         entry["depth"] = depth
         found.append(entry)
-        for index in range(node.childCount):
+        try:
+            count = node.childCount
+        except GLib.Error:
+            return
+        for index in range(count):
             try:
                 child = node.getChildAtIndex(index)
             except GLib.Error:
